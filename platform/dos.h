@@ -1,0 +1,104 @@
+// The DOS services the programs are written against, over host directories (see README for
+// how drives are set up). One Dos object is one process's view: its drives, its current drive
+// and per-drive current directories, its open file handles.
+//
+// Errors follow dos_error.h: false (or a failed value) and last_error() says why.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_error.h"
+#include "platform/host_fs.h"
+#include "platform/search_record.h"
+
+namespace platform {
+
+namespace attribute {
+inline constexpr std::uint8_t kReadOnly = 0x01;
+inline constexpr std::uint8_t kHidden = 0x02;
+inline constexpr std::uint8_t kSystem = 0x04;
+inline constexpr std::uint8_t kDirectory = 0x10;
+inline constexpr std::uint8_t kArchive = 0x20;
+}  // namespace attribute
+
+enum class Access : std::uint8_t { kRead, kWrite, kReadWrite };
+// Compatibility mode is how the C runtime's plain opens share: like deny none.
+enum class Share : std::uint8_t {
+  kCompatibility,
+  kDenyReadWrite,
+  kDenyWrite,
+  kDenyRead,
+  kDenyNone
+};
+enum class SeekOrigin : std::uint8_t { kStart, kCurrent, kEnd };
+
+using FileHandle = int;
+
+struct DriveSetup;  // host_setup.h
+
+class Dos {
+ public:
+  // `fs` must outlive the Dos. Use set_up_host() (host_setup.h) to make one from the
+  // environment; tests may build a DriveSetup by hand.
+  Dos(HostFs& fs, const DriveSetup& setup);
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
+
+  DosError last_error() const { return last_error_; }
+
+  // Current drive and directories. Drive numbers: 0 = A for current_drive(); 1 = A for
+  // current_directory_of(), as DOS numbers them there.
+  int current_drive() const;
+  bool set_current_drive(int drive);
+  bool change_directory(std::string_view path);
+  // "C:\" or "C:\WORK\SUB".
+  std::string full_current_directory() const;
+  // "TOOLS" or "" at the root; fails for a number outside 1..26 or a drive that is not there.
+  bool current_directory_of(int drive_number, std::string& path);
+
+  // Entries.
+  bool get_attributes(std::string_view path, std::uint8_t& attributes);
+  bool set_attributes(std::string_view path, std::uint8_t attributes);
+  bool find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record);
+  bool find_next(SearchRecord& record);
+  bool remove(std::string_view path);
+  // Replaces an existing `to` (not a read-only one), which keeps its host name.
+  bool rename(std::string_view from, std::string_view to);
+
+  // Binary files.
+  bool open(std::string_view path, Access access, Share share, FileHandle& handle);
+  // Cuts an existing file to length 0 or makes a new one with the archive bit.
+  bool create(std::string_view path, FileHandle& handle);
+  // Makes a new file (archive bit); fails with kFileExists when the name is taken.
+  bool create_new(std::string_view path, FileHandle& handle);
+  // Makes a new file with a name of the layer's choosing in `directory` ("" for the current
+  // directory); `path` receives the directory and the name as one DOS path.
+  bool create_temporary(std::string_view directory, std::string& path, FileHandle& handle);
+  // Bytes read, fewer than `count` only at the end of the file.
+  bool read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read);
+  // Writes all `count` bytes or fails; a short write is a failure.
+  bool write(FileHandle handle, const void* buffer, std::size_t count);
+  bool seek(FileHandle handle, std::int64_t offset, SeekOrigin origin, std::int64_t& position);
+  // Cuts the file at its current position.
+  bool truncate_here(FileHandle handle);
+  // Makes everything written so far durable (flush and fsync).
+  bool commit(FileHandle handle);
+  // Flushes and releases the handle; the handle is released even when this fails.
+  bool close(FileHandle handle);
+  // Number of handles open, for leak checks.
+  std::size_t open_handle_count() const;
+
+ private:
+  struct State;
+  bool fail(DosError error);
+  std::unique_ptr<State> state_;
+  HostFs& fs_;
+  DosError last_error_ = kNoError;
+};
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// A directory search record: the result of find_first / find_next and everything needed to go
+// on from it. It is a plain value: copy it, keep it, and a later find_next on the copy goes on
+// from where that copy stood, whatever searches ran in between.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct SearchRecord {
+  // The entry found.
+  std::uint8_t attribute = 0;
+  std::string name;  // DOS name, upper case, "." and ".." included
+  std::uint32_t size = 0;
+
+  // Where the search stands (owned by Dos; opaque to programs).
+  int drive = -1;
+  std::string directory;  // DOS path below the drive root, "" or "A\\B"
+  char pattern[11] = {};  // 8 + 3 form
+  std::uint8_t mask = 0;
+  int stage = 0;          // 0: "." next, 1: ".." next, 2: sorted entries
+  std::string last_name;  // last sorted entry returned ("" before the first)
+};
+
+}  // namespace platform

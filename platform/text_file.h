@@ -1,0 +1,58 @@
+// The DOS C runtime's text-mode stream over a Dos file: CR LF is read as one line end and a
+// line end is written as CR LF; a Ctrl-Z byte ends the data on reading; opening for update
+// removes one Ctrl-Z at the file's end. Modes are the runtime's "r", "w" and "r+".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace platform {
+
+enum class TextMode : std::uint8_t {
+  kRead,    // "r": existing file
+  kWrite,   // "w": cut to 0 or made
+  kUpdate,  // "r+": existing file, read and write; a final Ctrl-Z is removed at open
+};
+
+class TextFile {
+ public:
+  explicit TextFile(Dos& dos) : dos_(dos) {}
+  ~TextFile();  // closes (result lost): close() explicitly to see it
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  bool open(std::string_view path, TextMode mode);
+  bool is_open() const { return open_; }
+
+  // fread: up to `count` bytes after translation; 0 at the end of the data.
+  bool read(void* buffer, std::size_t count, std::size_t& bytes_read);
+  // fgets with a buffer of limit + 1: at most `limit` characters, the line feed included;
+  // fails at the end of the data when nothing was read.
+  bool read_line(std::string& line, std::size_t limit = 511);
+  // fwrite: `taken` counts the caller's bytes accepted (line feeds as one); true when all were.
+  bool write(const void* buffer, std::size_t count, std::size_t& taken);
+  // fseek(f, 0, SEEK_CUR): sets the file position to the stream's position, as needed between
+  // reading and writing an update stream.
+  bool reposition();
+  bool close();
+
+  DosError last_error() const { return last_error_; }
+  FileHandle handle() const { return handle_; }
+
+ private:
+  Dos& dos_;
+  FileHandle handle_ = -1;
+  bool open_ = false;
+  TextMode mode_ = TextMode::kRead;
+  std::vector<char> read_buffer_;
+  std::size_t read_pos_ = 0;
+  bool at_data_end_ = false;
+  DosError last_error_ = kNoError;
+};
+
+}  // namespace platform
