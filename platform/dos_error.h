@@ -19,6 +19,7 @@ enum DosError : std::uint16_t {
   kInvalidHandle = 6,
   kInvalidAccess = 12,
   kInvalidDrive = 15,
+  kNotSameDevice = 17,
   kNoMoreFiles = 18,
   kDriveNotReady = 21,
   kWriteFault = 29,

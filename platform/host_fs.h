@@ -28,6 +28,7 @@ struct HostAttributes {
   bool owner_writable = true;
   bool has_stored = false;  // user.DOSATTRIB present and readable as "0x<hex>"
   std::uint8_t stored = 0;  // its value, all bits as stored
+  std::uint64_t size = 0;   // bytes, for a file
 };
 
 enum class HostOpenMode : std::uint8_t {
