@@ -1,0 +1,17 @@
+// Merging the add-on's object list into the system's start list. Both inputs are sorted by
+// title and streamed one record at a time into a temporary file, which then takes the start
+// list's place in one rename: the start list is either the old one or the complete new one.
+#pragma once
+
+#include "retire/run_state.h"
+
+namespace retire {
+
+// The object-list action: asks, merges, reports; a failed merge ends the run with exit code 1.
+void convert_object_list(RunState& state);
+
+// True when the new start list is in place. On failure the start list is unchanged and the
+// temporary file holds what was written to it.
+bool merge_start_list(RunState& state);
+
+}  // namespace retire
