@@ -1,0 +1,184 @@
+#include "tests/safety/fault_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+namespace safety {
+
+namespace {
+
+// Enough failure messages to see a pattern; the count of broken runs says the rest.
+constexpr std::size_t kReportedBrokenRuns = 8;
+
+std::set<std::string> paths_of(const DriveFiles& a, const DriveFiles& b) {
+  std::set<std::string> paths;
+  for (const auto& [path, bytes] : a) {
+    paths.insert(path);
+  }
+  for (const auto& [path, bytes] : b) {
+    paths.insert(path);
+  }
+  return paths;
+}
+
+std::string describe_difference(const DriveFiles& actual, const DriveFiles& expected) {
+  std::ostringstream out;
+  for (const std::string& path : paths_of(actual, expected)) {
+    const auto a = actual.find(path);
+    const auto e = expected.find(path);
+    if (a == actual.end()) {
+      out << " " << path << " missing;";
+    } else if (e == expected.end()) {
+      out << " " << path << " should not exist;";
+    } else if (a->second != e->second) {
+      out << " " << path << " differs (" << a->second.size() << " bytes, expected "
+          << e->second.size() << ");";
+    }
+  }
+  return out.str();
+}
+
+// Empty when `after` is allowed for `outcome`, else why not.
+std::string judge_whole(const std::vector<EndState>& states, const DriveFiles& after,
+                        const Outcome& outcome, const std::set<std::string>& watched) {
+  const DriveFiles actual = restricted(after, watched);
+  std::ostringstream why;
+  for (const EndState& state : states) {
+    const bool files_match = actual == state.files;
+    if (files_match && state.codes.contains(outcome.code)) {
+      return "";
+    }
+    if (files_match) {
+      why << " files are " << state.name << " but the outcome was " << outcome.code << ";";
+    } else {
+      why << " not " << state.name << ":" << describe_difference(actual, state.files);
+    }
+  }
+  return why.str();
+}
+
+std::string judge_each(const DriveFiles& before, const DriveFiles& clean_after,
+                       const DriveFiles& after, const std::set<std::string>& watched) {
+  std::ostringstream why;
+  for (const std::string& path : watched) {
+    const auto file_now = after.find(path);
+    const auto as_before = before.find(path);
+    const auto as_clean = clean_after.find(path);
+    auto same = [&](DriveFiles::const_iterator expected, const DriveFiles& in) {
+      if (file_now == after.end()) {
+        return expected == in.end();
+      }
+      return expected != in.end() && expected->second == file_now->second;
+    };
+    if (!same(as_before, before) && !same(as_clean, clean_after)) {
+      why << " " << path << " is neither as before nor as after;";
+    }
+  }
+  return why.str();
+}
+
+struct Fixture {
+  TempDrive drive;
+  std::unique_ptr<DosOnDrive> dos;
+};
+
+std::unique_ptr<Fixture> fresh_fixture(const Sweep& sweep) {
+  auto fixture = std::make_unique<Fixture>();
+  sweep.build(fixture->drive);
+  std::vector<std::pair<std::string, std::string>> more;
+  if (sweep.more_drives) {
+    more = sweep.more_drives(fixture->drive);
+  }
+  fixture->dos = std::make_unique<DosOnDrive>(fixture->drive, sweep.current_directory, more);
+  fixture->dos->faults().clear_faults();
+  fixture->dos->faults().reset_counts();
+  return fixture;
+}
+
+}  // namespace
+
+DriveFiles files_of(const TempDrive& drive) {
+  DriveFiles files;
+  for (auto& [path, bytes] : drive.snapshot()) {
+    files.emplace(path, std::move(bytes));
+  }
+  return files;
+}
+
+DriveFiles restricted(const DriveFiles& files, const std::set<std::string>& watched) {
+  DriveFiles kept;
+  for (const auto& [path, bytes] : files) {
+    if (watched.contains(path)) {
+      kept.emplace(path, bytes);
+    }
+  }
+  return kept;
+}
+
+std::vector<EndState> old_or_new(const DriveFiles& before, const DriveFiles& after,
+                                 const Outcome& clean, std::set<int> failure_codes) {
+  return {{"as before", before, std::move(failure_codes)}, {"as after", after, {clean.code}}};
+}
+
+SweepCounts run_sweep(const Sweep& sweep) {
+  SweepCounts counts;
+  DriveFiles before;
+  DriveFiles clean_after;
+  Outcome clean;
+  {
+    auto fixture = fresh_fixture(sweep);
+    before = files_of(fixture->drive);
+    clean = sweep.run(*fixture->dos);
+    counts.calls = fixture->dos->faults().total_calls();
+    clean_after = files_of(fixture->drive);
+    EXPECT_EQ(fixture->dos->dos().open_handle_count(), 0u) << sweep.name << ": clean run";
+  }
+  EXPECT_NE(before, clean_after) << sweep.name << ": the clean run changed nothing";
+  EXPECT_GT(counts.calls, 0u) << sweep.name;
+  // Files that appear only after a failure (a temporary file left behind) are not the user's:
+  // only the files present before or after the clean run are judged.
+  const std::set<std::string> watched = paths_of(before, clean_after);
+  std::vector<EndState> states;
+  if (!sweep.files_independent) {
+    states = sweep.end_states(before, clean_after, clean);
+    for (EndState& state : states) {
+      state.files = restricted(state.files, watched);
+    }
+  }
+
+  for (const bool and_after : {false, true}) {
+    for (std::size_t n = 1; n <= counts.calls; ++n) {
+      auto fixture = fresh_fixture(sweep);
+      fixture->dos->faults().fail_any_call(n, and_after);
+      const Outcome outcome = sweep.run(*fixture->dos);
+      ++counts.runs;
+      const DriveFiles after = files_of(fixture->drive);
+      std::string why = sweep.files_independent ? judge_each(before, clean_after, after, watched)
+                                                : judge_whole(states, after, outcome, watched);
+      if (fixture->dos->faults().faults_injected() == 0) {
+        why += " the call was never made;";
+      }
+      if (const std::size_t open = fixture->dos->dos().open_handle_count(); open != 0) {
+        why += " " + std::to_string(open) + " handles left open;";
+      }
+      if (!why.empty()) {
+        ++counts.broken;
+        if (counts.broken <= kReportedBrokenRuns) {
+          ADD_FAILURE() << sweep.name << ": call " << n << (and_after ? " and after" : "")
+                        << " failed, outcome " << outcome.code << ":" << why
+                        << "\n  console: " << outcome.console;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(counts.broken, 0u) << sweep.name << ": broken runs out of " << counts.runs;
+  std::cout << "[ sweep    ] " << sweep.name << ": " << counts.calls << " calls, " << counts.runs
+            << " faulted runs, " << counts.broken << " broken\n";
+  return counts;
+}
+
+}  // namespace safety

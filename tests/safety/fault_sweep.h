@@ -1,0 +1,80 @@
+// Failing every I/O call of an operation in turn. A sweep runs the operation once on a fresh
+// fixture to count its host calls and to learn what a complete run leaves behind, then once for
+// every N, on a fresh fixture each time, with call N failed (and, in a second pass, every call
+// from N on). After each run the drive must be in one of the end states the operation allows
+// for the outcome it reported, and no file handle may be left open.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/dos_on_drive.h"
+#include "tests/support/temp_drive.h"
+
+namespace safety {
+
+using test_support::Bytes;
+using test_support::DosOnDrive;
+using test_support::TempDrive;
+
+// Every file below a drive root: host path -> contents.
+using DriveFiles = std::map<std::string, Bytes>;
+
+DriveFiles files_of(const TempDrive& drive);
+
+// What an operation reported, as one number (its result, conversion error or exit code), and
+// its console output for the failure messages.
+struct Outcome {
+  int code = 0;
+  std::string console;
+};
+
+// A state the files may be left in, and the outcome codes that may report it. `files` holds
+// every file the operation may touch in that state; a path missing from it is a file that
+// must not exist.
+struct EndState {
+  std::string name;
+  DriveFiles files;
+  std::set<int> codes;
+};
+
+struct Sweep {
+  std::string name;
+  // Host path of C:'s current directory ("" for the root).
+  std::string current_directory;
+  // Extra drives (DOS_DRIVE_A=...) as DosOnDrive takes them, given the fixture's drive.
+  std::function<std::vector<std::pair<std::string, std::string>>(const TempDrive&)> more_drives;
+  std::function<void(const TempDrive&)> build;
+  std::function<Outcome(DosOnDrive&)> run;
+  // The states allowed, given the files before and after a run without faults and that run's
+  // outcome.
+  std::function<std::vector<EndState>(const DriveFiles& before, const DriveFiles& after,
+                                      const Outcome& clean)>
+      end_states;
+  // Each touched file on its own either as before or as after the clean run, whatever the
+  // outcome (for removals, which go on past a failure).
+  bool files_independent = false;
+};
+
+struct SweepCounts {
+  std::size_t calls = 0;   // host calls of the clean run
+  std::size_t runs = 0;    // faulted runs made
+  std::size_t broken = 0;  // runs that left a state not allowed, or a handle open
+};
+
+// Runs the sweep, reporting every broken run as a test failure.
+SweepCounts run_sweep(const Sweep& sweep);
+
+// The two states of a file replacement: untouched (reported by `failure_codes`) or complete
+// (reported by the clean run's code).
+std::vector<EndState> old_or_new(const DriveFiles& before, const DriveFiles& after,
+                                 const Outcome& clean, std::set<int> failure_codes);
+
+// `files` restricted to the paths in `watched`.
+DriveFiles restricted(const DriveFiles& files, const std::set<std::string>& watched);
+
+}  // namespace safety
