@@ -1,0 +1,125 @@
+#include "vermark/copy_version_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "tests/support/dos_on_drive.h"
+#include "tests/support/temp_drive.h"
+#include "tests/vermark/version_fixtures.h"
+
+namespace {
+
+using platform::FaultKind;
+using test_support::DosOnDrive;
+using test_support::TempDrive;
+using vermark_test::version_file;
+
+const std::string kOld = version_file("3");
+const std::string kDiskette = "Corvane 5.0\r\nDiskette\r\n12\r\n";
+const std::string kNew = kDiskette + "\x1a";
+
+// Drive A: with the diskette file, C: with the installed one under a lower-case host name.
+struct Drives {
+  TempDrive a;
+  TempDrive c;
+  std::unique_ptr<DosOnDrive> host;
+
+  explicit Drives(bool with_installed = true) {
+    a.write_file("cvver.ld4", kDiskette);
+    c.make_directory("cvn");
+    if (with_installed) {
+      c.write_file("cvn/cvver.ld4", kOld);
+    }
+    host = std::make_unique<DosOnDrive>(
+        c, "", std::vector<std::pair<std::string, std::string>>{{"DOS_DRIVE_A", a.root()}});
+  }
+  platform::Dos& dos() { return host->dos(); }
+  platform::FaultInjectingHostFs& faults() { return host->faults(); }
+};
+
+constexpr FaultKind kCopyFaults[] = {FaultKind::kOpen, FaultKind::kRead,    FaultKind::kWrite,
+                                     FaultKind::kSeek, FaultKind::kClose,   FaultKind::kRename,
+                                     FaultKind::kSync, FaultKind::kTruncate};
+
+// Every host call of a copy failed in turn, alone and together with all later ones of its
+// kind: the installed file is then either the old one or the complete new one, as the result
+// says, and nothing is left open or behind.
+TEST(CopyVersionFile, AnyFailedCallLeavesTheOldFile) {
+  std::size_t failures = 0;
+  for (const FaultKind kind : kCopyFaults) {
+    Drives clean;
+    ASSERT_TRUE(vermark::copy_version_file(clean.dos()));
+    const std::size_t calls = clean.faults().calls(kind);
+    for (std::size_t n = 1; n <= calls; ++n) {
+      for (const bool and_after : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " call " << n
+                                        << (and_after ? " and after" : ""));
+        Drives drives;
+        drives.faults().fail_call(kind, n, and_after);
+        const bool copied = vermark::copy_version_file(drives.dos());
+        ASSERT_GE(drives.faults().faults_injected(), 1u);
+        EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), copied ? kNew : kOld);
+        EXPECT_EQ(drives.c.list("cvn"), std::vector<std::string>{"cvver.ld4"});
+        EXPECT_EQ(drives.dos().open_handle_count(), 0u);
+        failures += copied ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(failures, 0u);
+}
+
+TEST(CopyVersionFile, UnreadableDisketteLeavesInstalledFileUnchanged) {
+  Drives drives;
+  drives.faults().fail_call(FaultKind::kRead, 1, true);
+  EXPECT_FALSE(vermark::copy_version_file(drives.dos()));
+  EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), kOld);
+  EXPECT_EQ(drives.faults().calls(FaultKind::kWrite), 0u);
+}
+
+TEST(CopyVersionFile, KeepsHostNameAndAttributes) {
+  Drives drives;
+  if (!drives.c.set_dos_attributes("cvn/cvver.ld4", 0x22)) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  ASSERT_TRUE(vermark::copy_version_file(drives.dos()));
+  EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), kNew);
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(drives.dos().get_attributes("\\cvn\\cvver.ld4", attributes));
+  EXPECT_EQ(attributes, 0x22);
+}
+
+TEST(CopyVersionFile, CreatesAMissingFileWithTheArchiveBit) {
+  Drives drives(/*with_installed=*/false);
+  ASSERT_TRUE(vermark::copy_version_file(drives.dos()));
+  EXPECT_EQ(drives.c.read_file("cvn/CVVER.LD4"), kNew);
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(drives.dos().get_attributes("\\cvn\\cvver.ld4", attributes));
+  EXPECT_EQ(attributes, platform::attribute::kArchive);
+}
+
+TEST(CopyVersionFile, ReadOnlyInstalledFileIsNotReplaced) {
+  Drives drives;
+  drives.c.set_mode("cvn/cvver.ld4", 0444);
+  EXPECT_FALSE(vermark::copy_version_file(drives.dos()));
+  EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), kOld);
+  EXPECT_EQ(drives.c.list("cvn"), std::vector<std::string>{"cvver.ld4"});
+}
+
+TEST(CopyVersionFile, InstalledFileHeldDenyingWriteIsNotReplaced) {
+  Drives drives;
+  DosOnDrive other(drives.c);
+  platform::FileHandle held = -1;
+  ASSERT_TRUE(other.dos().open("\\cvn\\cvver.ld4", platform::Access::kRead,
+                               platform::Share::kDenyWrite, held));
+  EXPECT_FALSE(vermark::copy_version_file(drives.dos()));
+  EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), kOld);
+  EXPECT_EQ(drives.c.list("cvn"), std::vector<std::string>{"cvver.ld4"});
+  other.dos().close(held);
+}
+
+}  // namespace
