@@ -1,8 +1,22 @@
 // The real HostFs over POSIX: every path is opened beneath its drive root with openat2
-// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), so no link is ever followed and nothing outside a
-// root is reached. Writes are buffered per handle; descriptors are close-on-exec; calls are
-// retried on EINTR.
+// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS), so no link is ever followed
+// and nothing outside a root is reached; where the kernel has no openat2, the path is walked one
+// component at a time with openat(O_NOFOLLOW). Only regular files are ever opened as files: a
+// FIFO or device is opened non-blocking, seen by fstat and closed again, so it never blocks.
+//
+// Writes are buffered per handle (kWriteBufferSize); a failure to write the buffer out is
+// reported by the operation that flushed it (the next write, read, seek, truncate, sync or
+// close). Descriptors are close-on-exec; calls are retried on EINTR.
+//
+// Share locks are open file description locks (F_OFD_SETLK, shared) on one byte each at
+// kShareLockBase + the ShareLock value. The base lies beyond the largest file that the usual
+// Linux file systems can hold, so a lock never covers data.
 #pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/host_fs.h"
 
@@ -10,9 +24,66 @@ namespace platform {
 
 class PosixHostFs : public HostFs {
  public:
-  PosixHostFs();
-  ~PosixHostFs() override;
-  // (overrides as in HostFs)
+  enum class PathWalk : std::uint8_t {
+    kOpenat2,               // openat2 when the kernel has it, else component by component
+    kComponentByComponent,  // always the openat fallback (tests use it to cover that path)
+  };
+
+  static constexpr std::size_t kWriteBufferSize = 64 * 1024;
+  static constexpr std::int64_t kShareLockBase = 0x7FFF'FFFF'0000;
+
+  explicit PosixHostFs(PathWalk walk = PathWalk::kOpenat2);
+  ~PosixHostFs() override;  // closes every handle and root still open
+  PosixHostFs(const PosixHostFs&) = delete;
+  PosixHostFs& operator=(const PosixHostFs&) = delete;
+
+  bool open_root(const std::string& host_path, int& root) override;
+  std::string root_path(int root) const override;
+  bool list_directory(int root, const std::string& path, std::vector<HostEntry>& out) override;
+  bool query(int root, const std::string& path, HostAttributes& out) override;
+  bool store_attributes(int root, const std::string& path, std::uint8_t stored) override;
+  bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) override;
+  long read(HostHandle handle, void* buffer, std::size_t count) override;
+  long write(HostHandle handle, const void* buffer, std::size_t count) override;
+  bool seek(HostHandle handle, std::int64_t offset, HostSeek origin,
+            std::int64_t& position) override;
+  bool truncate(HostHandle handle, std::int64_t length) override;
+  bool sync(HostHandle handle) override;
+  bool close(HostHandle handle) override;
+  bool take_share_lock(HostHandle handle, ShareLock lock) override;
+  bool share_lock_held_elsewhere(HostHandle handle, ShareLock lock, bool& held) override;
+  bool remove(int root, const std::string& path) override;
+  bool rename(int root, const std::string& from, const std::string& to) override;
+  int last_errno() const override { return last_errno_; }
+
+ private:
+  struct Root {
+    int fd = -1;
+    std::string path;
+  };
+  struct OpenFile {
+    int fd = -1;
+    bool writable = false;
+    std::vector<char> pending;  // written by the caller, not yet handed to the kernel
+  };
+
+  // An fd for `path` beneath the root (never through a link), or -1 with last_errno_ set.
+  int open_beneath(int root, const std::string& path, int flags, unsigned mode);
+  int open_with_openat2(int root_fd, const std::string& path, int flags, unsigned mode);
+  int open_component_by_component(int root_fd, const std::string& path, int flags, unsigned mode);
+  // The directory holding `path` and the last component's name.
+  int open_parent(int root, const std::string& path, std::string& name);
+  OpenFile* find(HostHandle handle);
+  bool flush(OpenFile& file);
+  bool write_through(int fd, const char* data, std::size_t count);
+  bool fail(int error_number);
+  bool fail_from_errno();
+
+  PathWalk walk_;
+  bool openat2_missing_ = false;
+  std::vector<Root> roots_;
+  std::map<HostHandle, OpenFile> files_;
+  int last_errno_ = 0;
 };
 
 }  // namespace platform

@@ -1,0 +1,673 @@
+#include "platform/posix_host_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kDosAttributeName = "user.DOSATTRIB";
+constexpr unsigned kNewFileMode = 0666;  // the umask is applied by the kernel
+// openat2 reports EAGAIN when a rename raced with the look-up; it is tried again a few times.
+constexpr int kOpenat2Attempts = 64;
+
+template <typename Call>
+auto retry_on_eintr(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// Paths come from the drive model as '/'-joined host names; anything else is refused so that
+// "." or ".." can never take a look-up anywhere unexpected.
+bool is_plain_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool is_relative_path(const std::string& path) {
+  if (path.empty()) {
+    return true;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (!is_plain_component(std::string_view(path).substr(start, end - start))) {
+      return false;
+    }
+    if (slash == std::string::npos) {
+      return true;
+    }
+    start = slash + 1;
+  }
+}
+
+HostKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return HostKind::kFile;
+  }
+  if (S_ISDIR(mode)) {
+    return HostKind::kDirectory;
+  }
+  return HostKind::kOther;
+}
+
+HostKind kind_of_dirent(int dir_fd, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+      return HostKind::kFile;
+    case DT_DIR:
+      return HostKind::kDirectory;
+    case DT_UNKNOWN: {
+      struct stat info {};
+      if (::fstatat(dir_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return HostKind::kOther;
+      }
+      return kind_of(info.st_mode);
+    }
+    default:
+      return HostKind::kOther;
+  }
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// "0x" and at least one hex digit; whatever follows the digits (a NUL, Samba's binary blob)
+// is ignored. Only the low byte matters, so higher digits may be as many as they like.
+bool parse_dos_attribute(std::string_view value, std::uint8_t& out) {
+  if (value.size() < 3 || value[0] != '0' || value[1] != 'x' || hex_digit_value(value[2]) < 0) {
+    return false;
+  }
+  unsigned bits = 0;
+  for (std::size_t i = 2; i < value.size() && hex_digit_value(value[i]) >= 0; ++i) {
+    bits = ((bits << 4) | static_cast<unsigned>(hex_digit_value(value[i]))) & 0xFFu;
+  }
+  out = static_cast<std::uint8_t>(bits);
+  return true;
+}
+
+bool is_missing_attribute(int error_number) {
+  // EACCES/EPERM: reading user attributes needs read permission on the entry; such an entry
+  // simply has no stored value that we can see.
+  return error_number == ENODATA || error_number == ENOTSUP || error_number == EACCES ||
+         error_number == EPERM;
+}
+
+// The stored value of an open file or directory: true with has_stored set or clear, false on
+// a real failure.
+bool read_stored_attribute(int fd, HostAttributes& out) {
+  char small[256];
+  ssize_t length =
+      retry_on_eintr([&] { return ::fgetxattr(fd, kDosAttributeName, small, sizeof small); });
+  std::string large;
+  std::string_view value;
+  if (length < 0 && errno == ERANGE) {
+    const ssize_t needed =
+        retry_on_eintr([&] { return ::fgetxattr(fd, kDosAttributeName, nullptr, 0); });
+    if (needed >= 0) {
+      large.resize(static_cast<std::size_t>(needed));
+      length = retry_on_eintr(
+          [&] { return ::fgetxattr(fd, kDosAttributeName, large.data(), large.size()); });
+    } else {
+      length = needed;
+    }
+    value = std::string_view(large.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+  } else {
+    value = std::string_view(small, length > 0 ? static_cast<std::size_t>(length) : 0);
+  }
+  if (length < 0) {
+    if (is_missing_attribute(errno)) {
+      out.has_stored = false;
+      return true;
+    }
+    return false;
+  }
+  out.has_stored = parse_dos_attribute(value, out.stored);
+  if (!out.has_stored) {
+    out.stored = 0;
+  }
+  return true;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+PosixHostFs::PosixHostFs(PathWalk walk) : walk_(walk) {}
+
+PosixHostFs::~PosixHostFs() {
+  for (auto& [handle, file] : files_) {
+    flush(file);
+    ::close(file.fd);
+  }
+  for (const Root& root : roots_) {
+    ::close(root.fd);
+  }
+}
+
+bool PosixHostFs::fail(int error_number) {
+  last_errno_ = error_number;
+  return false;
+}
+
+bool PosixHostFs::fail_from_errno() {
+  return fail(errno);
+}
+
+bool PosixHostFs::open_root(const std::string& host_path, int& root) {
+  const int fd =
+      retry_on_eintr([&] { return ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) {
+    return fail_from_errno();
+  }
+  roots_.push_back(Root{fd, host_path});
+  root = static_cast<int>(roots_.size() - 1);
+  return true;
+}
+
+std::string PosixHostFs::root_path(int root) const {
+  if (root < 0 || static_cast<std::size_t>(root) >= roots_.size()) {
+    return {};
+  }
+  return roots_[static_cast<std::size_t>(root)].path;
+}
+
+int PosixHostFs::open_beneath(int root, const std::string& path, int flags, unsigned mode) {
+  if (root < 0 || static_cast<std::size_t>(root) >= roots_.size()) {
+    fail(EBADF);
+    return -1;
+  }
+  if (!is_relative_path(path)) {
+    fail(EINVAL);
+    return -1;
+  }
+  const int root_fd = roots_[static_cast<std::size_t>(root)].fd;
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  if (walk_ == PathWalk::kOpenat2 && !openat2_missing_) {
+    const int fd = open_with_openat2(root_fd, path, flags, mode);
+    if (fd >= 0 || last_errno_ != ENOSYS) {
+      return fd;
+    }
+    openat2_missing_ = true;
+  }
+  return open_component_by_component(root_fd, path, flags, mode);
+}
+
+int PosixHostFs::open_with_openat2(int root_fd, const std::string& path, int flags, unsigned mode) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const char* name = path.empty() ? "." : path.c_str();
+  long fd = -1;
+  for (int attempt = 0; attempt < kOpenat2Attempts; ++attempt) {
+    fd = retry_on_eintr([&] { return ::syscall(SYS_openat2, root_fd, name, &how, sizeof how); });
+    if (fd >= 0 || errno != EAGAIN) {
+      break;
+    }
+  }
+  if (fd < 0) {
+    fail_from_errno();
+    return -1;
+  }
+  return static_cast<int>(fd);
+}
+
+int PosixHostFs::open_component_by_component(int root_fd, const std::string& path, int flags,
+                                             unsigned mode) {
+  if (path.empty()) {
+    const int fd = retry_on_eintr([&] { return ::openat(root_fd, ".", flags, mode); });
+    if (fd < 0) {
+      fail_from_errno();
+    }
+    return fd;
+  }
+  int dir_fd = root_fd;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string name = path.substr(start, slash == std::string::npos ? slash : slash - start);
+    const bool last = slash == std::string::npos;
+    const int component_flags = last ? flags : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = retry_on_eintr(
+        [&] { return ::openat(dir_fd, name.c_str(), component_flags, last ? mode : 0u); });
+    const int saved_errno = errno;
+    if (dir_fd != root_fd) {
+      ::close(dir_fd);
+    }
+    if (fd < 0) {
+      fail(saved_errno);
+      return -1;
+    }
+    if (last) {
+      return fd;
+    }
+    dir_fd = fd;
+    start = slash + 1;
+  }
+}
+
+int PosixHostFs::open_parent(int root, const std::string& path, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!is_plain_component(name)) {
+    fail(EINVAL);
+    return -1;
+  }
+  return open_beneath(root, parent_of(path), O_RDONLY | O_DIRECTORY, 0);
+}
+
+bool PosixHostFs::list_directory(int root, const std::string& path, std::vector<HostEntry>& out) {
+  const int fd = open_beneath(root, path, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) {
+    return false;
+  }
+  DIR* directory = ::fdopendir(fd);
+  if (directory == nullptr) {
+    const int saved_errno = errno;
+    ::close(fd);
+    return fail(saved_errno);
+  }
+  out.clear();
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") {
+      continue;
+    }
+    out.push_back(HostEntry{std::string(name), kind_of_dirent(fd, *entry)});
+  }
+  const int read_errno = errno;
+  ::closedir(directory);
+  return read_errno == 0 ? true : fail(read_errno);
+}
+
+bool PosixHostFs::query(int root, const std::string& path, HostAttributes& out) {
+  if (path.empty()) {
+    const int fd = open_beneath(root, path, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) {
+      return false;
+    }
+    struct stat info {};
+    const bool ok = ::fstat(fd, &info) == 0 && read_stored_attribute(fd, out);
+    const int saved_errno = errno;
+    ::close(fd);
+    if (!ok) {
+      return fail(saved_errno);
+    }
+    out.kind = kind_of(info.st_mode);
+    out.owner_writable = (info.st_mode & S_IWUSR) != 0;
+    return true;
+  }
+  std::string name;
+  const int parent = open_parent(root, path, name);
+  if (parent < 0) {
+    return false;
+  }
+  struct stat info {};
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int saved_errno = errno;
+    ::close(parent);
+    return fail(saved_errno);
+  }
+  HostAttributes result;
+  result.kind = kind_of(info.st_mode);
+  result.owner_writable = (info.st_mode & S_IWUSR) != 0;
+  if (result.kind != HostKind::kOther) {
+    // Opened without following a link and without blocking; the fstat afterwards makes sure
+    // it is still the entry looked at above.
+    const int fd = retry_on_eintr([&] {
+      return ::openat(parent, name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+    struct stat opened {};
+    if (fd < 0) {
+      if (!is_missing_attribute(errno)) {
+        const int saved_errno = errno;
+        ::close(parent);
+        return fail(saved_errno);
+      }
+    } else {
+      bool ok = ::fstat(fd, &opened) == 0;
+      if (ok && !same_entry(opened, info)) {
+        errno = EAGAIN;  // replaced while being looked at
+        ok = false;
+      }
+      ok = ok && read_stored_attribute(fd, result);
+      const int saved_errno = errno;
+      ::close(fd);
+      if (!ok) {
+        ::close(parent);
+        return fail(saved_errno);
+      }
+    }
+  }
+  ::close(parent);
+  out = result;
+  return true;
+}
+
+bool PosixHostFs::store_attributes(int root, const std::string& path, std::uint8_t stored) {
+  char value[8];
+  std::snprintf(value, sizeof value, "0x%x", static_cast<unsigned>(stored));
+  int fd = -1;
+  if (path.empty()) {
+    fd = open_beneath(root, path, O_RDONLY | O_DIRECTORY, 0);
+  } else {
+    std::string name;
+    const int parent = open_parent(root, path, name);
+    if (parent < 0) {
+      return false;
+    }
+    fd = retry_on_eintr([&] {
+      return ::openat(parent, name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+    const int saved_errno = errno;
+    ::close(parent);
+    if (fd < 0) {
+      return fail(saved_errno);
+    }
+  }
+  if (fd < 0) {
+    return false;
+  }
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && kind_of(info.st_mode) == HostKind::kOther) {
+    errno = EACCES;
+    ok = false;
+  }
+  ok = ok && retry_on_eintr([&] {
+               return ::fsetxattr(fd, kDosAttributeName, value, std::strlen(value), 0);
+             }) == 0;
+  const int saved_errno = errno;
+  ::close(fd);
+  return ok ? true : fail(saved_errno);
+}
+
+bool PosixHostFs::open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) {
+  int flags = O_NONBLOCK | O_NOCTTY;  // a FIFO or device must not block or take a terminal
+  switch (mode) {
+    case HostOpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case HostOpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case HostOpenMode::kCreateTruncate:
+      flags |= O_RDWR | O_CREAT;  // cut below, once the entry is known to be a regular file
+      break;
+    case HostOpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+  }
+  const int fd = open_beneath(root, path, flags, kNewFileMode);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat info {};
+  int error_number = 0;
+  if (::fstat(fd, &info) != 0) {
+    error_number = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    error_number = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    error_number = EACCES;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error_number = errno;
+  } else if (mode == HostOpenMode::kCreateTruncate &&
+             retry_on_eintr([&] { return ::ftruncate(fd, 0); }) != 0) {
+    error_number = errno;
+  }
+  if (error_number != 0) {
+    ::close(fd);
+    return fail(error_number);
+  }
+  files_[fd] = OpenFile{fd, mode != HostOpenMode::kRead, {}};
+  out = fd;
+  return true;
+}
+
+PosixHostFs::OpenFile* PosixHostFs::find(HostHandle handle) {
+  const auto it = files_.find(handle);
+  if (it == files_.end()) {
+    fail(EBADF);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+bool PosixHostFs::write_through(int fd, const char* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = retry_on_eintr([&] { return ::write(fd, data, count); });
+    if (written < 0) {
+      return fail_from_errno();
+    }
+    if (written == 0) {
+      return fail(ENOSPC);
+    }
+    data += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool PosixHostFs::flush(OpenFile& file) {
+  if (file.pending.empty()) {
+    return true;
+  }
+  const bool ok = write_through(file.fd, file.pending.data(), file.pending.size());
+  file.pending.clear();  // what could not be written is reported, not tried again
+  return ok;
+}
+
+long PosixHostFs::read(HostHandle handle, void* buffer, std::size_t count) {
+  OpenFile* file = find(handle);
+  if (file == nullptr || !flush(*file)) {
+    return -1;
+  }
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t total = 0;
+  while (total < count) {
+    const ssize_t got =
+        retry_on_eintr([&] { return ::read(file->fd, bytes + total, count - total); });
+    if (got < 0) {
+      fail_from_errno();
+      return -1;
+    }
+    if (got == 0) {
+      break;
+    }
+    total += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(total);
+}
+
+long PosixHostFs::write(HostHandle handle, const void* buffer, std::size_t count) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return -1;
+  }
+  if (!file->writable) {
+    fail(EBADF);  // as write(2) would say, but now rather than at the flush
+    return -1;
+  }
+  const auto* bytes = static_cast<const char*>(buffer);
+  if (file->pending.size() + count > kWriteBufferSize && !flush(*file)) {
+    return -1;
+  }
+  if (count >= kWriteBufferSize) {
+    return write_through(file->fd, bytes, count) ? static_cast<long>(count) : -1;
+  }
+  file->pending.insert(file->pending.end(), bytes, bytes + count);
+  return static_cast<long>(count);
+}
+
+bool PosixHostFs::seek(HostHandle handle, std::int64_t offset, HostSeek origin,
+                       std::int64_t& position) {
+  OpenFile* file = find(handle);
+  if (file == nullptr || !flush(*file)) {
+    return false;
+  }
+  int whence = SEEK_SET;
+  if (origin == HostSeek::kCurrent) {
+    whence = SEEK_CUR;
+  } else if (origin == HostSeek::kEnd) {
+    whence = SEEK_END;
+  }
+  const off_t result = ::lseek(file->fd, static_cast<off_t>(offset), whence);
+  if (result < 0) {
+    return fail_from_errno();
+  }
+  position = static_cast<std::int64_t>(result);
+  return true;
+}
+
+bool PosixHostFs::truncate(HostHandle handle, std::int64_t length) {
+  OpenFile* file = find(handle);
+  if (file == nullptr || !flush(*file)) {
+    return false;
+  }
+  if (retry_on_eintr([&] { return ::ftruncate(file->fd, static_cast<off_t>(length)); }) != 0) {
+    return fail_from_errno();
+  }
+  return true;
+}
+
+bool PosixHostFs::sync(HostHandle handle) {
+  OpenFile* file = find(handle);
+  if (file == nullptr || !flush(*file)) {
+    return false;
+  }
+  if (retry_on_eintr([&] { return ::fsync(file->fd); }) != 0) {
+    return fail_from_errno();
+  }
+  return true;
+}
+
+bool PosixHostFs::close(HostHandle handle) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  bool ok = flush(*file);
+  const int fd = file->fd;
+  files_.erase(handle);
+  // Never retried: on Linux the descriptor is gone even when close reports EINTR.
+  if (::close(fd) != 0 && ok) {
+    ok = fail_from_errno();
+  }
+  return ok;
+}
+
+bool PosixHostFs::take_share_lock(HostHandle handle, ShareLock lock) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(kShareLockBase + static_cast<std::int64_t>(lock));
+  range.l_len = 1;
+  if (retry_on_eintr([&] { return ::fcntl(file->fd, F_OFD_SETLK, &range); }) != 0) {
+    return fail_from_errno();
+  }
+  return true;
+}
+
+bool PosixHostFs::share_lock_held_elsewhere(HostHandle handle, ShareLock lock, bool& held) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  // A write lock would conflict with any read lock of another open file description; locks of
+  // this handle's own description never conflict with it.
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(kShareLockBase + static_cast<std::int64_t>(lock));
+  range.l_len = 1;
+  if (retry_on_eintr([&] { return ::fcntl(file->fd, F_OFD_GETLK, &range); }) != 0) {
+    return fail_from_errno();
+  }
+  held = range.l_type != F_UNLCK;
+  return true;
+}
+
+bool PosixHostFs::remove(int root, const std::string& path) {
+  std::string name;
+  const int parent = open_parent(root, path, name);
+  if (parent < 0) {
+    return false;
+  }
+  const int result = ::unlinkat(parent, name.c_str(), 0);
+  const int saved_errno = errno;
+  ::close(parent);
+  return result == 0 ? true : fail(saved_errno);
+}
+
+bool PosixHostFs::rename(int root, const std::string& from, const std::string& to) {
+  std::string from_name;
+  std::string to_name;
+  const int from_parent = open_parent(root, from, from_name);
+  if (from_parent < 0) {
+    return false;
+  }
+  const int to_parent = open_parent(root, to, to_name);
+  if (to_parent < 0) {
+    ::close(from_parent);
+    return false;
+  }
+  int error_number = 0;
+  if (::renameat(from_parent, from_name.c_str(), to_parent, to_name.c_str()) != 0) {
+    error_number = errno;
+  } else if (retry_on_eintr([&] { return ::fsync(to_parent); }) != 0) {
+    error_number = errno;
+  } else if (parent_of(from) != parent_of(to) &&
+             retry_on_eintr([&] { return ::fsync(from_parent); }) != 0) {
+    error_number = errno;
+  }
+  ::close(from_parent);
+  ::close(to_parent);
+  return error_number == 0 ? true : fail(error_number);
+}
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+#include "platform/fault_injecting_host_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/posix_host_fs.h"
+#include "tests/support/temp_drive.h"
+
+namespace platform {
+namespace {
+
+class FaultInjectingHostFsTest : public ::testing::Test {
+ protected:
+  FaultInjectingHostFsTest() {
+    drive_.write_file("F.DAT", "0123456789");
+    EXPECT_TRUE(faults_.open_root(drive_.root(), root_));
+  }
+
+  HostHandle open_file() {
+    HostHandle handle = -1;
+    EXPECT_TRUE(faults_.open(root_, "F.DAT", HostOpenMode::kReadWrite, handle));
+    return handle;
+  }
+
+  // Reads one byte `times` times; which of them succeeded.
+  std::vector<bool> reads(HostHandle handle, int times) {
+    std::vector<bool> results;
+    for (int i = 0; i < times; ++i) {
+      char byte = 0;
+      results.push_back(faults_.read(handle, &byte, 1) == 1);
+    }
+    return results;
+  }
+
+  test_support::TempDrive drive_;
+  PosixHostFs posix_;
+  FaultInjectingHostFs faults_{posix_};
+  int root_ = -1;
+};
+
+TEST_F(FaultInjectingHostFsTest, FailsTheNthCallOfAKindOrEveryOneFromIt) {
+  const HostHandle handle = open_file();
+  faults_.reset_counts();
+  faults_.fail_call(FaultKind::kRead, 2);
+  EXPECT_EQ(reads(handle, 4), (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(faults_.last_errno(), 0) << "the last call was a real one";
+
+  faults_.reset_counts();
+  faults_.fail_call(FaultKind::kRead, 3, true);
+  EXPECT_EQ(reads(handle, 5), (std::vector<bool>{true, true, false, false, false}));
+  EXPECT_EQ(faults_.last_errno(), EIO);
+  EXPECT_EQ(faults_.calls(FaultKind::kRead), 5u);
+  EXPECT_EQ(faults_.faults_injected(), 3u);
+
+  faults_.clear_faults();
+  EXPECT_EQ(reads(handle, 1), std::vector<bool>{true});
+  EXPECT_TRUE(faults_.close(handle));
+}
+
+TEST_F(FaultInjectingHostFsTest, AFailedCallDoesNothing) {
+  faults_.fail_with(ENOSPC);
+  faults_.fail_call(FaultKind::kWrite, 1);
+  faults_.fail_call(FaultKind::kRemove, 1);
+  faults_.fail_call(FaultKind::kRename, 1);
+  faults_.fail_call(FaultKind::kTruncate, 1);
+  const HostHandle handle = open_file();
+  EXPECT_EQ(faults_.write(handle, "ab", 2), -1);
+  EXPECT_EQ(faults_.last_errno(), ENOSPC);
+  EXPECT_FALSE(faults_.truncate(handle, 0));
+  EXPECT_TRUE(faults_.close(handle));
+  EXPECT_FALSE(faults_.rename(root_, "F.DAT", "G.DAT"));
+  EXPECT_FALSE(faults_.remove(root_, "F.DAT"));
+  EXPECT_EQ(drive_.read_file("F.DAT"), "0123456789");
+  EXPECT_EQ(drive_.list(), std::vector<std::string>{"F.DAT"});
+}
+
+TEST_F(FaultInjectingHostFsTest, AFailedCloseStillReleasesTheHandle) {
+  const HostHandle handle = open_file();
+  ASSERT_EQ(faults_.write(handle, "AB", 2), 2);
+  faults_.fail_call(FaultKind::kClose, 1);
+  EXPECT_FALSE(faults_.close(handle));
+  EXPECT_EQ(faults_.last_errno(), EIO);
+  char byte = 0;
+  EXPECT_EQ(posix_.read(handle, &byte, 1), -1);
+  EXPECT_EQ(posix_.last_errno(), EBADF);
+}
+
+TEST_F(FaultInjectingHostFsTest, CountsKindsApartAndEveryCallInTheTotal) {
+  faults_.reset_counts();
+  const HostHandle handle = open_file();
+  HostAttributes attributes;
+  ASSERT_TRUE(faults_.query(root_, "F.DAT", attributes));
+  std::vector<HostEntry> entries;
+  ASSERT_TRUE(faults_.list_directory(root_, "", entries));
+  std::int64_t position = 0;
+  ASSERT_TRUE(faults_.seek(handle, 0, HostSeek::kEnd, position));
+  ASSERT_TRUE(faults_.sync(handle));
+  ASSERT_TRUE(faults_.close(handle));
+  EXPECT_EQ(faults_.calls(FaultKind::kOpen), 1u);
+  EXPECT_EQ(faults_.calls(FaultKind::kSeek), 1u);
+  EXPECT_EQ(faults_.calls(FaultKind::kSync), 1u);
+  EXPECT_EQ(faults_.calls(FaultKind::kClose), 1u);
+  EXPECT_EQ(faults_.total_calls(), 6u);
+
+  // The 2nd call over all kinds is the query, a call of no kind of its own.
+  faults_.reset_counts();
+  faults_.fail_any_call(2);
+  const HostHandle again = open_file();
+  EXPECT_FALSE(faults_.query(root_, "F.DAT", attributes));
+  EXPECT_TRUE(faults_.list_directory(root_, "", entries));
+  EXPECT_TRUE(faults_.close(again));
+}
+
+}  // namespace
+}  // namespace platform
