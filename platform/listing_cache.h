@@ -1,0 +1,48 @@
+// The listings of the few directories used last, keyed by drive root and host path, so that a
+// directory is read at most once per visit. Only the most recent few are kept: a walk over a
+// whole drive holds the directories along its path, never the whole tree.
+//
+// Each listing carries the visit it was read in. Changes this process makes drop the listing of
+// that directory; changes made by others are seen when the directory is read again: at the next
+// search in it during a later visit, or when a look-up misses in a listing of an earlier visit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/directory_listing.h"
+#include "platform/host_fs.h"
+
+namespace platform {
+
+class ListingCache {
+ public:
+  static constexpr std::size_t kCapacity = 48;
+
+  struct Listed {
+    std::shared_ptr<const DirectoryListing> listing;
+    std::uint64_t visit = 0;
+  };
+
+  // The cached listing, or nullptr listing when there is none.
+  Listed cached(int root, const std::string& host_path);
+  // Reads the directory from the host and keeps its listing, stamped with `visit`.
+  bool read(HostFs& fs, int root, const std::string& host_path, std::uint64_t visit, Listed& out);
+  void drop(int root, const std::string& host_path);
+
+ private:
+  struct Slot {
+    std::string key;
+    Listed listed;
+  };
+  static std::string key_of(int root, const std::string& host_path);
+
+  std::list<Slot> slots_;  // most recently used first
+  std::unordered_map<std::string, std::list<Slot>::iterator> index_;
+};
+
+}  // namespace platform
