@@ -1,0 +1,101 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+
+// Consoles with output not yet written: a program that ends through exit() (rather than by
+// returning from main) must not lose its last messages.
+std::vector<StandardConsole*>& pending_consoles() {
+  static std::vector<StandardConsole*> consoles;
+  return consoles;
+}
+
+void flush_pending_consoles() {
+  // A copy: flush() takes each console off the list.
+  const std::vector<StandardConsole*> consoles = pending_consoles();
+  for (StandardConsole* console : consoles) {
+    console->flush();
+  }
+}
+
+void register_pending(StandardConsole* console) {
+  static const bool registered = std::atexit(flush_pending_consoles) == 0;
+  (void)registered;
+  auto& consoles = pending_consoles();
+  if (std::find(consoles.begin(), consoles.end(), console) == consoles.end()) {
+    consoles.push_back(console);
+  }
+}
+
+void unregister_pending(StandardConsole* console) {
+  auto& consoles = pending_consoles();
+  consoles.erase(std::remove(consoles.begin(), consoles.end(), console), consoles.end());
+}
+
+}  // namespace
+
+StandardConsole::~StandardConsole() {
+  flush();
+}
+
+void StandardConsole::write(std::string_view text) {
+  if (text.empty()) {
+    return;
+  }
+  if (pending_.empty()) {
+    register_pending(this);
+  }
+  pending_.append(text);
+}
+
+void StandardConsole::flush() {
+  std::size_t done = 0;
+  while (done < pending_.size()) {
+    const ssize_t written =
+        ::write(kStandardOutput, pending_.data() + done, pending_.size() - done);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      break;  // nowhere to report it: the messages are the program's only output
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  pending_.clear();
+  unregister_pending(this);
+}
+
+int StandardConsole::read_byte() {
+  flush();
+  unsigned char byte = 0;
+  while (true) {
+    const ssize_t got = ::read(kStandardInput, &byte, 1);
+    if (got == 1) {
+      return byte;
+    }
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    return -1;
+  }
+}
+
+int ScriptedConsole::read_byte() {
+  if (position_ >= input_.size()) {
+    return -1;
+  }
+  return static_cast<unsigned char>(input_[position_++]);
+}
+
+}  // namespace platform
