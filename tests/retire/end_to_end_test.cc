@@ -1,6 +1,7 @@
 // unvxplex run as a program on a temporary drive C:, answers on standard input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,19 @@ TEST(UnvxplexProgram, AFailedConversionEndsTheRunAtOnceWithItsCode) {
   EXPECT_EQ(result.out, report("C:\\VP") + kPrinters + "    Converting... ");
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(drive.exists("VP/VXPLEX.LOD"));
+}
+
+TEST(UnvxplexProgram, TheSampleDriveRunsThroughAllThreeActions) {
+  TempDrive drive;
+  std::filesystem::copy(source_dir() + "/examples/sample-drive", drive.root(),
+                        std::filesystem::copy_options::recursive);
+  const RunResult result = run_unvxplex(drive, {"C:\\"}, "y\ny\ny\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, report("C:\\VP") + kObjectList + kConverted + kPrinters + kConverted +
+                            kDelete + kDeleted + std::string(kWarning));
+  EXPECT_EQ(start_list_titles(*drive.read_file("CVN/VXSTRTLT.LD4")),
+            (std::vector<std::string>{"Accounts", "Budget", "Invoices", "Payroll"}));
+  EXPECT_EQ(drive.list("VP"), (std::vector<std::string>{"NOTES.TXT", "VXOLIST.LOD"}));
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+Velloplex program file VX.BAT
