@@ -66,7 +66,7 @@ TEST(CommandLine, BuildsTheThreeSystemFilePaths) {
     EXPECT_EQ(state.printer_table_path, c.directory + "CVN\\PDTABLES.LD4") << c.argument;
   }
   retire::RunState state(dos.dos(), console);
-  retire::build_system_paths(std::string(48, 'A') + "\\", state);
+  retire::build_system_paths(std::string(47, 'A') + "\\", state);  // the longest accepted
   EXPECT_EQ(state.start_list_path.size(), retire::kPathBufferSize - 1);
 }
 
