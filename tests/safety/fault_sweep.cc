@@ -14,17 +14,6 @@ namespace {
 // Enough failure messages to see a pattern; the count of broken runs says the rest.
 constexpr std::size_t kReportedBrokenRuns = 8;
 
-std::set<std::string> paths_of(const DriveFiles& a, const DriveFiles& b) {
-  std::set<std::string> paths;
-  for (const auto& [path, bytes] : a) {
-    paths.insert(path);
-  }
-  for (const auto& [path, bytes] : b) {
-    paths.insert(path);
-  }
-  return paths;
-}
-
 std::string describe_difference(const DriveFiles& actual, const DriveFiles& expected) {
   std::ostringstream out;
   for (const std::string& path : paths_of(actual, expected)) {
@@ -40,25 +29,6 @@ std::string describe_difference(const DriveFiles& actual, const DriveFiles& expe
     }
   }
   return out.str();
-}
-
-// Empty when `after` is allowed for `outcome`, else why not.
-std::string judge_whole(const std::vector<EndState>& states, const DriveFiles& after,
-                        const Outcome& outcome, const std::set<std::string>& watched) {
-  const DriveFiles actual = restricted(after, watched);
-  std::ostringstream why;
-  for (const EndState& state : states) {
-    const bool files_match = actual == state.files;
-    if (files_match && state.codes.contains(outcome.code)) {
-      return "";
-    }
-    if (files_match) {
-      why << " files are " << state.name << " but the outcome was " << outcome.code << ";";
-    } else {
-      why << " not " << state.name << ":" << describe_difference(actual, state.files);
-    }
-  }
-  return why.str();
 }
 
 std::string judge_each(const DriveFiles& before, const DriveFiles& clean_after,
@@ -100,6 +70,36 @@ std::unique_ptr<Fixture> fresh_fixture(const Sweep& sweep) {
 }
 
 }  // namespace
+
+std::set<std::string> paths_of(const DriveFiles& a, const DriveFiles& b) {
+  std::set<std::string> paths;
+  for (const auto& [path, bytes] : a) {
+    paths.insert(path);
+  }
+  for (const auto& [path, bytes] : b) {
+    paths.insert(path);
+  }
+  return paths;
+}
+
+std::string judge_end_state(const std::vector<EndState>& states, const DriveFiles& after,
+                            std::optional<int> code, const std::set<std::string>& watched) {
+  const DriveFiles actual = restricted(after, watched);
+  std::ostringstream why;
+  for (const EndState& state : states) {
+    const bool files_match = actual == restricted(state.files, watched);
+    if (files_match && (!code || state.codes.contains(*code))) {
+      return "";
+    }
+    if (files_match) {
+      why << " files are " << state.name << " but the outcome was " << *code << ";";
+    } else {
+      why << " not " << state.name << ":"
+          << describe_difference(actual, restricted(state.files, watched));
+    }
+  }
+  return why.str();
+}
 
 DriveFiles files_of(const TempDrive& drive) {
   DriveFiles files;
@@ -157,8 +157,9 @@ SweepCounts run_sweep(const Sweep& sweep) {
       const Outcome outcome = sweep.run(*fixture->dos);
       ++counts.runs;
       const DriveFiles after = files_of(fixture->drive);
-      std::string why = sweep.files_independent ? judge_each(before, clean_after, after, watched)
-                                                : judge_whole(states, after, outcome, watched);
+      std::string why = sweep.files_independent
+                            ? judge_each(before, clean_after, after, watched)
+                            : judge_end_state(states, after, outcome.code, watched);
       if (fixture->dos->faults().faults_injected() == 0) {
         why += " the call was never made;";
       }

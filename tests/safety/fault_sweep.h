@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,14 @@ SweepCounts run_sweep(const Sweep& sweep);
 // (reported by the clean run's code).
 std::vector<EndState> old_or_new(const DriveFiles& before, const DriveFiles& after,
                                  const Outcome& clean, std::set<int> failure_codes);
+
+// Empty when `after`, restricted to `watched`, is one of `states` and that state may be
+// reported by `code` (any state when there is no code: the process was killed), else why not.
+std::string judge_end_state(const std::vector<EndState>& states, const DriveFiles& after,
+                            std::optional<int> code, const std::set<std::string>& watched);
+
+// Paths present in either.
+std::set<std::string> paths_of(const DriveFiles& a, const DriveFiles& b);
 
 // `files` restricted to the paths in `watched`.
 DriveFiles restricted(const DriveFiles& files, const std::set<std::string>& watched);
