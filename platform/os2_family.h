@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/dos.h"
 #include "platform/replacement_file.h"
@@ -35,7 +36,13 @@ inline constexpr USHORT kShareDenyWrite = 0x20;
 inline constexpr USHORT kShareDenyRead = 0x30;
 inline constexpr USHORT kShareDenyNone = 0x40;
 
+inline constexpr USHORT kExitThread = 0;   // DosExit action: end this thread (the only one)
 inline constexpr USHORT kExitProcess = 1;  // DosExit action: end the whole process
+
+// Result codes of these calls that the DOS calls do not have.
+inline constexpr USHORT kErrorInvalidParameter = 87;  // an unknown open flag or open mode bit
+inline constexpr USHORT kErrorBufferOverflow = 111;   // a find buffer too small for one entry
+inline constexpr USHORT kErrorOpenFailed = 110;       // the open flag said to fail
 
 // The 36-byte find buffer: six date and time words, 32-bit size, 32-bit allocated size,
 // attribute word at 20, name length at 22, NUL-terminated name from 23.
@@ -86,6 +93,8 @@ class Family {
   Dos& dos_;
   std::map<HDIR, SearchRecord> searches_;
   std::map<HFILE, std::unique_ptr<ReplacementFile>> replacements_;
+  std::set<HFILE> open_files_;  // from DosOpen, closed by DosClose or at DosExit
+  HDIR next_search_handle_ = kHdirSystem + 1;
 };
 
 }  // namespace platform::os2

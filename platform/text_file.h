@@ -32,9 +32,10 @@ class TextFile {
   // fread: up to `count` bytes after translation; 0 at the end of the data.
   bool read(void* buffer, std::size_t count, std::size_t& bytes_read);
   // fgets with a buffer of limit + 1: at most `limit` characters, the line feed included;
-  // fails at the end of the data when nothing was read.
+  // fails at the end of the data when nothing was read (last_error() is then kNoError).
   bool read_line(std::string& line, std::size_t limit = 511);
   // fwrite: `taken` counts the caller's bytes accepted (line feeds as one); true when all were.
+  // Writing after reading an update stream repositions it first.
   bool write(const void* buffer, std::size_t count, std::size_t& taken);
   // fseek(f, 0, SEEK_CUR): sets the file position to the stream's position, as needed between
   // reading and writing an update stream.
@@ -45,6 +46,14 @@ class TextFile {
   FileHandle handle() const { return handle_; }
 
  private:
+  bool fail(DosError error);
+  bool remove_final_ctrl_z();
+  // The next byte of the file as stored, -1 at the end of the data; false on a read failure.
+  bool peek_stored(int& byte);
+  // The next character after translation, -1 at the end of the data.
+  bool next_character(int& character);
+  bool write_translated(const char* data, std::size_t count);
+
   Dos& dos_;
   FileHandle handle_ = -1;
   bool open_ = false;
