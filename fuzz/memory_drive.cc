@@ -1,0 +1,58 @@
+#include "fuzz/memory_drive.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/host_setup.h"
+
+namespace fuzz {
+
+void finding(const char* what) {
+  std::fprintf(stderr, "finding: %s\n", what);
+  std::abort();
+}
+
+MemoryDrive::MemoryDrive(const std::string& c_directory, const std::string& d_directory) {
+  memory_.add_drive(kDriveC);
+  memory_.add_drive(kDriveD);
+  platform::DriveSetup setup;
+  const auto add = [&](int drive, const std::string& host_path, const std::string& directory) {
+    if (!directory.empty()) {
+      memory_.put_directory(host_path, directory);
+    }
+    auto& entry = setup.drives[static_cast<std::size_t>(drive)];
+    entry.exists = true;
+    entry.ready = memory_.open_root(host_path, entry.root);
+    std::string dos_directory = directory;
+    for (char& c : dos_directory) {
+      c = c == '/' ? '\\' : c;
+    }
+    entry.directory = dos_directory;
+  };
+  add(2, kDriveC, c_directory);
+  add(3, kDriveD, d_directory);
+  setup.current_drive = 2;
+  dos_ = std::make_unique<platform::Dos>(faults_, setup);
+}
+
+std::optional<std::string> MemoryDrive::contents(const std::string& path) const {
+  std::string data;
+  if (!memory_.file_data(kDriveC, path, data)) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+void MemoryDrive::check_clean() const {
+  if (dos_->open_handle_count() != 0) {
+    finding("a file handle was left open");
+  }
+  if (memory_.open_handles() != 0) {
+    finding("a host handle was left open");
+  }
+  if (memory_.unclean_paths() != 0) {
+    finding("a host path outside the drive model was asked for");
+  }
+}
+
+}  // namespace fuzz
