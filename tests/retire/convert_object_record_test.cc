@@ -76,7 +76,7 @@ TEST_F(ConvertWithDriveD, TrimsTrailingSpacesButKeepsTheFirstByte) {
   };
   for (const auto& c : cases) {
     Bytes entry = test_support::object_entry("", "BU", "", "WPX");
-    entry.replace(0, 30, c.padded);
+    entry.replace(0, 30, test_support::padded(c.padded, 30));
     bool converted = false;
     const Bytes record = convert(add_on_.state(), entry, converted);
     EXPECT_EQ(test_support::start_record_title(record), c.title) << '"' << c.padded << '"';

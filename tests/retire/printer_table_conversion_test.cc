@@ -102,8 +102,10 @@ TEST(ConvertPrinterDrivers, StoresTypeARecordAsHeaderTableAndZeros) {
 }
 
 TEST(ConvertPrinterDrivers, MovesEveryTypeBPointerToTheRecordsAddressing) {
-  // The second sequence lies 16 bytes into the sequence area.
-  const Bytes b = type_b_table({Bytes(15, 'F'), Bytes(2, 'G')}, 5);
+  // The second sequence lies 16 bytes into the sequence area; 49 empty ones follow.
+  std::vector<Bytes> sequences = {Bytes(15, 'F'), Bytes(2, 'G')};
+  sequences.resize(51);
+  const Bytes b = type_b_table(sequences, 5);
   ASSERT_EQ(test_support::get_u16(b, 59), 16);
   Conversion conversion({}, type_a_table(3), b);
   conversion.run();
