@@ -197,7 +197,8 @@ struct Dos::State {
     return kNoError;
   }
 
-  // The directory and last component of `text`; the last is left unapplied.
+  // The directory and last component of `text`; the last is left as typed (a search pattern,
+  // where "." and ".." match those entries).
   DosError split_path(std::string_view text, Directory& directory, std::string_view& last) {
     DosPathText parsed;
     if (!parse_dos_path(text, parsed)) {
@@ -211,10 +212,6 @@ struct Dos::State {
         parsed.absolute ? std::vector<std::string>{} : drive_at(drive).dos;
     last = parsed.components.back();
     parsed.components.pop_back();
-    if (last == "." || last == "..") {
-      parsed.components.push_back(last);
-      last = std::string_view{};
-    }
     if (!apply_components(dos, parsed.components)) {
       return kPathNotFound;
     }

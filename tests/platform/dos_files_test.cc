@@ -1,0 +1,329 @@
+// Files through the drive model: handles, reading and writing, creation, removal, renaming,
+// attributes, read-only enforcement, share modes, and failures of the host.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dos.h"
+#include "tests/support/dos_on_drive.h"
+#include "tests/support/temp_drive.h"
+
+namespace platform {
+namespace {
+
+using test_support::DosOnDrive;
+using test_support::TempDrive;
+
+bool write_text(Dos& dos, FileHandle handle, const std::string& text) {
+  return dos.write(handle, text.data(), text.size());
+}
+
+TEST(DosFiles, ReadsWritesSeeksAndCutsThroughHandles) {
+  TempDrive drive;
+  drive.write_file("CVN/DATA.BIN", "0123456789");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+
+  FileHandle handle = -1;
+  ASSERT_TRUE(dos.open("\\cvn\\data.bin", Access::kReadWrite, Share::kDenyWrite, handle));
+  std::int64_t position = 0;
+  ASSERT_TRUE(dos.seek(handle, 4, SeekOrigin::kStart, position));
+  ASSERT_TRUE(write_text(dos, handle, "ab"));
+  ASSERT_TRUE(dos.seek(handle, -2, SeekOrigin::kEnd, position));
+  EXPECT_EQ(position, 8);
+  ASSERT_TRUE(dos.truncate_here(handle));
+  ASSERT_TRUE(dos.seek(handle, 0, SeekOrigin::kStart, position));
+  char buffer[32];
+  std::size_t got = 0;
+  ASSERT_TRUE(dos.read(handle, buffer, sizeof buffer, got));
+  EXPECT_EQ(std::string(buffer, got), "0123ab67");
+  ASSERT_TRUE(dos.read(handle, buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0u);
+  ASSERT_TRUE(dos.close(handle));
+  EXPECT_EQ(*drive.read_file("CVN/DATA.BIN"), "0123ab67");
+
+  // Access is checked per handle, and a closed handle is gone.
+  ASSERT_TRUE(dos.open("CVN\\DATA.BIN", Access::kRead, Share::kCompatibility, handle));
+  EXPECT_FALSE(write_text(dos, handle, "x"));
+  EXPECT_EQ(dos.last_error(), kAccessDenied);
+  ASSERT_TRUE(dos.close(handle));
+  EXPECT_FALSE(dos.close(handle));
+  EXPECT_EQ(dos.last_error(), kInvalidHandle);
+  EXPECT_FALSE(dos.read(handle, buffer, 1, got));
+  EXPECT_EQ(dos.last_error(), kInvalidHandle);
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+}
+
+TEST(DosFiles, CreatesUpperCaseNamesAndKeepsExistingHostNames) {
+  TempDrive drive;
+  drive.write_file("Cvn/Start.ld4", "old contents");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+
+  FileHandle handle = -1;
+  ASSERT_TRUE(dos.create("\\CVN\\START.LD4", handle));
+  ASSERT_TRUE(write_text(dos, handle, "new"));
+  ASSERT_TRUE(dos.close(handle));
+  ASSERT_TRUE(dos.create("cvn\\new.tmp", handle));
+  ASSERT_TRUE(dos.close(handle));
+  EXPECT_EQ(drive.list("Cvn"), (std::vector<std::string>{"NEW.TMP", "Start.ld4"}));
+  EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "new");
+
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(dos.get_attributes("CVN\\NEW.TMP", attributes));
+  EXPECT_EQ(attributes, attribute::kArchive);
+  ASSERT_TRUE(dos.get_attributes("CVN", attributes));
+  EXPECT_EQ(attributes, attribute::kDirectory);
+
+  EXPECT_FALSE(dos.create_new("CVN\\NEW.TMP", handle));
+  EXPECT_EQ(dos.last_error(), kFileExists);
+  EXPECT_FALSE(dos.create("CVN\\NOPE\\X", handle));
+  EXPECT_EQ(dos.last_error(), kPathNotFound);
+  EXPECT_FALSE(dos.create("CVN\\TOOLONGNAME", handle));
+  EXPECT_FALSE(dos.create("CVN", handle));  // a directory
+  EXPECT_EQ(dos.last_error(), kAccessDenied);
+
+  // Renamed over an existing file, the new content takes the old host name.
+  ASSERT_TRUE(dos.rename("CVN\\NEW.TMP", "\\CVN\\START.LD4"));
+  EXPECT_EQ(drive.list("Cvn"), (std::vector<std::string>{"Start.ld4"}));
+  EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "");
+  ASSERT_TRUE(dos.rename("CVN\\START.LD4", "CVN\\MOVED.LD4"));
+  EXPECT_EQ(drive.list("Cvn"), (std::vector<std::string>{"MOVED.LD4"}));
+  ASSERT_TRUE(dos.remove("cvn\\moved.ld4"));
+  EXPECT_FALSE(dos.remove("cvn\\moved.ld4"));
+  EXPECT_EQ(dos.last_error(), kFileNotFound);
+  EXPECT_TRUE(drive.list("Cvn").empty());
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+}
+
+TEST(DosFiles, TemporaryFilesGetFreshUpperCaseNames) {
+  TempDrive drive;
+  drive.make_directory("CVN");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  std::string first;
+  std::string second;
+  FileHandle a = -1;
+  FileHandle b = -1;
+  ASSERT_TRUE(dos.create_temporary("\\CVN", first, a));
+  ASSERT_TRUE(dos.create_temporary("\\CVN\\", second, b));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind("\\CVN\\", 0), 0u);
+  std::uint8_t attributes = 0;
+  EXPECT_TRUE(dos.get_attributes(first, attributes));
+  EXPECT_TRUE(dos.close(a));
+  EXPECT_TRUE(dos.close(b));
+  for (const std::string& name : drive.list("CVN")) {
+    EXPECT_EQ(name.size(), 12u);
+    EXPECT_TRUE(std::none_of(name.begin(), name.end(), ::islower)) << name;
+  }
+  EXPECT_EQ(drive.list("CVN").size(), 2u);
+}
+
+TEST(DosFiles, AttributesComeFromTheStoredValueAndTheWriteBit) {
+  TempDrive drive;
+  drive.write_file("PLAIN.TXT", "");
+  drive.write_file("LOCKED.TXT", "");
+  drive.set_mode("LOCKED.TXT", 0444);
+  drive.make_directory("NOWRITE");
+  drive.set_mode("NOWRITE", 0555);
+  drive.make_directory("DIR");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(dos.get_attributes("LOCKED.TXT", attributes));
+  EXPECT_EQ(attributes, attribute::kArchive | attribute::kReadOnly);
+  ASSERT_TRUE(dos.get_attributes("NOWRITE", attributes));
+  EXPECT_EQ(attributes, attribute::kDirectory);  // a directory's write bit does not count
+
+  if (!test_support::user_xattrs_supported()) {
+    GTEST_SKIP() << "user extended attributes are not supported under $TMPDIR";
+  }
+  struct Case {
+    std::string path;
+    std::uint8_t stored;
+    std::uint8_t dos;
+  };
+  const Case cases[] = {
+      {"PLAIN.TXT", 0x00, 0x00}, {"PLAIN.TXT", 0x27, 0x27}, {"PLAIN.TXT", 0xFF, 0x27},
+      {"PLAIN.TXT", 0x10, 0x00},  // the directory bit follows the host kind
+      {"DIR", 0x00, 0x10},       {"DIR", 0x03, 0x13},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(drive.set_dos_attributes(c.path, c.stored));
+    ASSERT_TRUE(dos.get_attributes(c.path, attributes)) << c.path;
+    EXPECT_EQ(attributes, c.dos) << c.path << " stored " << int{c.stored};
+  }
+  ASSERT_TRUE(dos.set_attributes("PLAIN.TXT", attribute::kHidden | attribute::kArchive));
+  EXPECT_EQ(drive.dos_attribute_value("PLAIN.TXT"), "0x22");
+}
+
+TEST(DosFiles, ReadOnlyIsEnforcedByTheLayerEvenForRoot) {
+  TempDrive drive;
+  drive.write_file("BYBIT.TXT", "keep");
+  drive.set_mode("BYBIT.TXT", 0444);
+  drive.write_file("OTHER.TXT", "other");
+  std::vector<std::string> read_only{"BYBIT.TXT"};
+  if (test_support::user_xattrs_supported()) {
+    drive.write_file("BYVALUE.TXT", "keep");
+    drive.set_dos_attributes("BYVALUE.TXT", 0x21);
+    read_only.push_back("BYVALUE.TXT");
+    drive.write_file("HIDDEN.TXT", "hidden");
+    drive.set_dos_attributes("HIDDEN.TXT", 0x06);
+  }
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  for (const std::string& name : read_only) {
+    FileHandle handle = -1;
+    EXPECT_FALSE(dos.open(name, Access::kWrite, Share::kCompatibility, handle)) << name;
+    EXPECT_EQ(dos.last_error(), kAccessDenied);
+    EXPECT_FALSE(dos.open(name, Access::kReadWrite, Share::kDenyNone, handle)) << name;
+    EXPECT_FALSE(dos.create(name, handle)) << name;
+    EXPECT_EQ(dos.last_error(), kAccessDenied);
+    EXPECT_FALSE(dos.remove(name)) << name;
+    EXPECT_EQ(dos.last_error(), kAccessDenied);
+    EXPECT_FALSE(dos.rename("OTHER.TXT", name)) << name;
+    EXPECT_EQ(dos.last_error(), kAccessDenied);
+    ASSERT_TRUE(dos.open(name, Access::kRead, Share::kDenyWrite, handle)) << name;
+    EXPECT_TRUE(dos.close(handle));
+    EXPECT_EQ(*drive.read_file(name), "keep");
+  }
+  EXPECT_EQ(*drive.read_file("OTHER.TXT"), "other");
+  if (test_support::user_xattrs_supported()) {
+    // Hidden and system files open and remove by name like any other.
+    FileHandle handle = -1;
+    ASSERT_TRUE(dos.open("HIDDEN.TXT", Access::kReadWrite, Share::kCompatibility, handle));
+    EXPECT_TRUE(dos.close(handle));
+    EXPECT_TRUE(dos.remove("HIDDEN.TXT"));
+  }
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+}
+
+TEST(DosFiles, ShareModesConflictBetweenOpenFileDescriptions) {
+  TempDrive drive;
+  drive.write_file("SHARED.DAT", "data");
+  DosOnDrive first_host(drive);
+  DosOnDrive second_host(drive);
+  Dos& first = first_host.dos();
+  Dos& second = second_host.dos();
+
+  struct Case {
+    Access held_access;
+    Share held_share;
+    Access access;
+    Share share;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {Access::kRead, Share::kDenyWrite, Access::kRead, Share::kDenyWrite, true},
+      {Access::kRead, Share::kDenyWrite, Access::kReadWrite, Share::kDenyWrite, false},
+      {Access::kReadWrite, Share::kCompatibility, Access::kRead, Share::kDenyWrite, false},
+      {Access::kReadWrite, Share::kCompatibility, Access::kReadWrite, Share::kDenyNone, true},
+      {Access::kRead, Share::kDenyRead, Access::kRead, Share::kCompatibility, false},
+      {Access::kWrite, Share::kDenyRead, Access::kWrite, Share::kDenyNone, true},
+      {Access::kRead, Share::kDenyReadWrite, Access::kRead, Share::kDenyNone, false},
+      {Access::kRead, Share::kDenyNone, Access::kRead, Share::kDenyRead, false},
+  };
+  for (const Case& c : cases) {
+    FileHandle held = -1;
+    ASSERT_TRUE(first.open("SHARED.DAT", c.held_access, c.held_share, held));
+    FileHandle handle = -1;
+    const bool opened = second.open("SHARED.DAT", c.access, c.share, handle);
+    EXPECT_EQ(opened, c.allowed) << int(c.held_access) << '/' << int(c.held_share) << " then "
+                                 << int(c.access) << '/' << int(c.share);
+    if (opened) {
+      EXPECT_TRUE(second.close(handle));
+    } else {
+      EXPECT_EQ(second.last_error(), kSharingViolation);
+      EXPECT_EQ(second.open_handle_count(), 0u);
+    }
+    EXPECT_TRUE(first.close(held));
+  }
+  // Creating a file that another holds with deny write fails and leaves it whole.
+  FileHandle held = -1;
+  ASSERT_TRUE(first.open("SHARED.DAT", Access::kRead, Share::kDenyWrite, held));
+  FileHandle handle = -1;
+  EXPECT_FALSE(second.create("SHARED.DAT", handle));
+  EXPECT_EQ(second.last_error(), kSharingViolation);
+  EXPECT_EQ(*drive.read_file("SHARED.DAT"), "data");
+  EXPECT_TRUE(first.close(held));
+}
+
+TEST(DosFiles, ShareModesHoldAcrossProcesses) {
+  TempDrive drive;
+  drive.write_file("SYBASRW.LD4", "master");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DosOnDrive child_host(drive);
+    FileHandle handle = -1;
+    const char opened =
+        child_host.dos().open("SYBASRW.LD4", Access::kRead, Share::kDenyWrite, handle) ? 'y' : 'n';
+    (void)!::write(ready[1], &opened, 1);
+    char ignored = 0;
+    (void)!::read(release[0], &ignored, 1);
+    ::_exit(0);
+  }
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  ASSERT_EQ(opened, 'y');
+  DosOnDrive host(drive);
+  FileHandle handle = -1;
+  EXPECT_FALSE(host.dos().open("SYBASRW.LD4", Access::kReadWrite, Share::kDenyWrite, handle));
+  EXPECT_EQ(host.dos().last_error(), kSharingViolation);
+  EXPECT_TRUE(host.dos().open("SYBASRW.LD4", Access::kRead, Share::kDenyWrite, handle));
+  EXPECT_TRUE(host.dos().close(handle));
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // The child's locks went with it.
+  EXPECT_TRUE(host.dos().open("SYBASRW.LD4", Access::kReadWrite, Share::kDenyWrite, handle));
+  EXPECT_TRUE(host.dos().close(handle));
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+    ::close(fd);
+  }
+}
+
+TEST(DosFiles, HostFailuresAreReportedAndReleaseTheirHandles) {
+  TempDrive drive;
+  drive.write_file("OUT.DAT", "before");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  FileHandle handle = -1;
+
+  host.faults().fail_call(FaultKind::kOpen, 1);
+  EXPECT_FALSE(dos.open("OUT.DAT", Access::kRead, Share::kDenyNone, handle));
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+  host.faults().clear_faults();
+  host.faults().reset_counts();
+
+  ASSERT_TRUE(dos.open("OUT.DAT", Access::kReadWrite, Share::kDenyWrite, handle));
+  host.faults().fail_call(FaultKind::kWrite, 1);
+  EXPECT_FALSE(write_text(dos, handle, "x"));
+  EXPECT_NE(dos.last_error(), kNoError);
+  host.faults().fail_call(FaultKind::kSync, 1);
+  EXPECT_FALSE(dos.commit(handle));
+  host.faults().fail_call(FaultKind::kClose, 1);
+  EXPECT_FALSE(dos.close(handle));  // reported, and the handle is released all the same
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+  host.faults().clear_faults();
+
+  host.faults().fail_call(FaultKind::kTruncate, 1);
+  EXPECT_FALSE(dos.create("OUT.DAT", handle));
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+  host.faults().fail_call(FaultKind::kRemove, 1);
+  EXPECT_FALSE(dos.remove("OUT.DAT"));
+  host.faults().fail_call(FaultKind::kRename, 1);
+  EXPECT_FALSE(dos.rename("OUT.DAT", "NEW.DAT"));
+  EXPECT_EQ(drive.list(), (std::vector<std::string>{"OUT.DAT"}));
+}
+
+}  // namespace
+}  // namespace platform

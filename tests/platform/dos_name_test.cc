@@ -1,0 +1,116 @@
+#include "platform/dos_name.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/dos_path.h"
+
+namespace platform {
+namespace {
+
+TEST(DosName, ValidatesAndUpperCasesPathComponents) {
+  struct Case {
+    std::string component;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"readme.txt", "README.TXT"},
+      {"A", "A"},
+      {"ABCDEFGH.IJK", "ABCDEFGH.IJK"},
+      {"foo.", "FOO"},  // a trailing dot without extension is dropped
+      {"!#$%&'()", "!#$%&'()"},
+      {"-@^_`{}~.A", "-@^_`{}~.A"},
+      {"\x80\xff", "\x80\xff"},     // high bytes are kept as they are
+      {"ABCDEFGHI", std::nullopt},  // refused, never cut to 8.3
+      {"LONGFILE.TEXT", std::nullopt},
+      {"A.B.C", std::nullopt},
+      {".TXT", std::nullopt},
+      {"", std::nullopt},
+      {"A B", std::nullopt},
+      {"A+B", std::nullopt},
+      {"A*", std::nullopt},
+      {"FOO..", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dos_name_in_path(c.component), c.name) << c.component;
+  }
+  // Host names are taken as they are: a trailing dot is not dropped there.
+  EXPECT_EQ(dos_name_of("foo."), std::nullopt);
+}
+
+TEST(DosName, MatchesPatternsInTheirEightPlusThreeLayout) {
+  struct Case {
+    std::string pattern;
+    std::string name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.*", "README.TXT", true},
+      {"*.*", "README", true},
+      {"*.*", ".", true},
+      {"*.*", "..", true},
+      {"*", "README", true},
+      {"*", "README.TXT", false},
+      {"??CVN", "C1CVN", true},
+      {"??CVN", "XCVN", false},
+      {"??CVN", "ABCCVN", false},
+      {"??CVN", "C1CVN.X", false},
+      {"??CVN", ".", false},
+      {"*.LD4", "CVVER.LD4", true},
+      {"cv*.l?4", "CVVER.LD4", true},
+      {"AC?", "AC", true},  // "?" matches the padding too
+      {"A?C", "ABCD", false},
+      {"VX*.LOD", "VXPLEX.LOD", true},
+      {"VX*.LOD", "VX.LO", false},
+      {"..", "..", true},
+      {"..", ".", false},
+      {"*.", "FILE", true},
+  };
+  for (const Case& c : cases) {
+    std::optional<NameLayout> pattern = layout_of_pattern(c.pattern);
+    ASSERT_TRUE(pattern) << c.pattern;
+    EXPECT_EQ(pattern_matches(*pattern, layout_of_name(c.name)), c.matches)
+        << c.pattern << " against " << c.name;
+  }
+  for (const char* unusable : {"", "A+B", "ABCDEFGHIJ", "*.ABCD", "A.B.C"}) {
+    EXPECT_FALSE(layout_of_pattern(unusable)) << unusable;
+  }
+}
+
+TEST(DosPathText, ParsesDrivesSeparatorsAndComponents) {
+  DosPathText parsed;
+  ASSERT_TRUE(parse_dos_path("d:/cvn\\X.LD4", parsed));
+  EXPECT_EQ(parsed.drive, 3);
+  EXPECT_TRUE(parsed.absolute);
+  EXPECT_EQ(parsed.components, (std::vector<std::string_view>{"cvn", "X.LD4"}));
+
+  ASSERT_TRUE(parse_dos_path("C:", parsed));
+  EXPECT_FALSE(parsed.absolute);
+  EXPECT_EQ(parsed.components, (std::vector<std::string_view>{""}));
+
+  EXPECT_FALSE(parse_dos_path("A\\\\B", parsed));
+  EXPECT_FALSE(parse_dos_path("1:\\A", parsed));
+
+  std::vector<std::string> directory{"WORK", "SUB"};
+  EXPECT_TRUE(apply_components(directory, {"..", ".", "other", ".."}));
+  EXPECT_EQ(directory, (std::vector<std::string>{"WORK"}));
+  EXPECT_FALSE(apply_components(directory, {"..", ".."}));
+}
+
+TEST(DosPathText, LimitsDirectoriesToSixtyThreeCharacters) {
+  std::vector<std::string> directory;
+  for (int i = 0; i < 7; ++i) {
+    directory.push_back("ABCDEFGH");  // 7 * 8 + 6 separators = 62
+  }
+  EXPECT_TRUE(within_directory_limit(directory));
+  directory.back() += ".X";  // 64
+  EXPECT_FALSE(within_directory_limit(directory));
+  directory.back() = "ABCDEFGH.";  // 63: the longest allowed
+  EXPECT_TRUE(within_directory_limit(directory));
+  EXPECT_EQ(joined_dos_path({"A", "B"}), "A\\B");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,136 @@
+// Making the process's drives from the environment and the working directory.
+#include "platform/host_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/posix_host_fs.h"
+#include "tests/support/temp_drive.h"
+
+namespace platform {
+namespace {
+
+using test_support::TempDrive;
+
+struct HostOnDrives {
+  PosixHostFs fs;
+  std::unique_ptr<Dos> dos;
+  std::string error;
+  HostOnDrives(const Environment& environment, const std::string& working_directory) {
+    dos = set_up_host(fs, environment, working_directory, error);
+  }
+};
+
+TEST(HostSetup, WithoutDriveVariablesTheWorkingDirectoryIsDriveC) {
+  TempDrive drive;
+  drive.make_directory("WORK");
+  HostOnDrives setup({{"PATH", "/bin"}}, drive.root());
+  ASSERT_NE(setup.dos, nullptr) << setup.error;
+  EXPECT_EQ(setup.dos->full_current_directory(), "C:\\");
+  std::string path;
+  EXPECT_FALSE(setup.dos->current_directory_of(4, path));
+  EXPECT_EQ(setup.dos->last_error(), kInvalidDrive);
+}
+
+TEST(HostSetup, TheDeepestRootHoldingTheWorkingDirectoryIsTheCurrentDrive) {
+  TempDrive drive;
+  drive.make_directory("Inner/Work/sub");
+  drive.make_directory("TOOLS/BIN");
+  const Environment environment{
+      {"DOS_DRIVE_C", drive.root()},
+      {"DOS_DRIVE_E", drive.host_path("Inner")},
+      {"DOS_CWD_C", "\\TOOLS\\BIN"},
+      {"DOS_CWD_E", "\\NOT\\CHECKED"},  // ignored for the current drive
+  };
+  HostOnDrives setup(environment, drive.host_path("Inner/Work/sub"));
+  ASSERT_NE(setup.dos, nullptr) << setup.error;
+  EXPECT_EQ(setup.dos->current_drive(), 4);
+  EXPECT_EQ(setup.dos->full_current_directory(), "E:\\WORK\\SUB");
+  std::string path;
+  ASSERT_TRUE(setup.dos->current_directory_of(3, path));
+  EXPECT_EQ(path, "TOOLS\\BIN");
+
+  // A relative root is taken against the working directory; a link to a root is fine.
+  drive.make_symlink("via", drive.host_path("TOOLS"));
+  HostOnDrives relative({{"DOS_DRIVE_C", "../.."}, {"DOS_DRIVE_D", "../../../via"}},
+                        drive.host_path("Inner/Work/sub"));
+  ASSERT_NE(relative.dos, nullptr) << relative.error;
+  EXPECT_EQ(relative.dos->full_current_directory(), "C:\\WORK\\SUB");
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(relative.dos->get_attributes("D:\\BIN", attributes));
+  EXPECT_EQ(attributes, attribute::kDirectory);
+}
+
+TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
+  TempDrive drive;
+  drive.make_directory("WORK");
+  drive.make_directory("LongDirectoryName");
+  drive.make_directory("REAL");
+  drive.make_symlink("LINKED", drive.host_path("REAL"));
+  TempDrive elsewhere;
+  struct Case {
+    Environment environment;
+    std::string working_directory;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"DOS_DRIVE_C", ""}}, drive.root(), "DOS_DRIVE_C is empty"},
+      {{{"DOS_DRIVE_C", drive.root()}},
+       elsewhere.root(),
+       "working directory " + elsewhere.root() + " is on no drive"},
+      {{{"DOS_DRIVE_C", drive.root()}},
+       drive.host_path("LongDirectoryName"),
+       "working directory " + drive.host_path("LongDirectoryName") +
+           ": \"LongDirectoryName\" is not a DOS directory name"},
+      {{{"DOS_DRIVE_C", drive.root()}, {"DOS_CWD_D", "\\"}},
+       drive.root(),
+       "DOS_CWD_D: drive D: does not exist"},
+      {{{"DOS_DRIVE_C", drive.root()},
+        {"DOS_DRIVE_D", drive.host_path("NONE")},
+        {"DOS_CWD_D", "\\"}},
+       drive.root(),
+       "DOS_CWD_D: drive D: is not ready"},
+      {{{"DOS_DRIVE_C", drive.root()}, {"DOS_DRIVE_D", drive.root()}, {"DOS_CWD_D", "\\NOPE"}},
+       drive.host_path("WORK"),
+       "DOS_CWD_D: \\NOPE is not a directory on drive D:"},
+      {{{"DOS_DRIVE_C", drive.root()}, {"DOS_DRIVE_D", drive.root()}, {"DOS_CWD_D", "C:\\WORK"}},
+       drive.host_path("WORK"),
+       "DOS_CWD_D: C:\\WORK names another drive"},
+      {{{"DOS_DRIVE_c", drive.root()}},
+       drive.root(),
+       "DOS_DRIVE_c: not a drive variable (DOS_DRIVE_A to DOS_DRIVE_Z)"},
+  };
+  for (const Case& c : cases) {
+    HostOnDrives setup(c.environment, c.working_directory);
+    EXPECT_EQ(setup.dos, nullptr) << c.error;
+    EXPECT_EQ(setup.error, c.error);
+    EXPECT_EQ(setup.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(HostSetup, NotReadyDrivesExistButFailEveryOperation) {
+  TempDrive drive;
+  drive.write_file("IMAGE.IMG", "");
+  HostOnDrives setup({{"DOS_DRIVE_C", drive.root()},
+                      {"DOS_DRIVE_A", drive.host_path("IMAGE.IMG")},
+                      {"DOS_DRIVE_B", drive.host_path("MISSING")}},
+                     drive.root());
+  ASSERT_NE(setup.dos, nullptr) << setup.error;
+  Dos& dos = *setup.dos;
+  for (const char* path : {"A:\\CVVER.LD4", "b:x"}) {
+    std::uint8_t attributes = 0;
+    EXPECT_FALSE(dos.get_attributes(path, attributes));
+    EXPECT_EQ(dos.last_error(), kDriveNotReady) << path;
+    FileHandle handle = -1;
+    EXPECT_FALSE(dos.open(path, Access::kRead, Share::kCompatibility, handle));
+    EXPECT_EQ(dos.last_error(), kDriveNotReady) << path;
+  }
+  std::string path;
+  EXPECT_FALSE(dos.current_directory_of(1, path));
+  EXPECT_EQ(dos.last_error(), kDriveNotReady);
+}
+
+}  // namespace
+}  // namespace platform

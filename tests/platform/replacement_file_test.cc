@@ -1,0 +1,133 @@
+#include "platform/replacement_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/dos_on_drive.h"
+#include "tests/support/temp_drive.h"
+
+namespace platform {
+namespace {
+
+using test_support::DosOnDrive;
+using test_support::TempDrive;
+
+bool write_text(Dos& dos, FileHandle handle, const std::string& text) {
+  return dos.write(handle, text.data(), text.size());
+}
+
+TEST(ReplacementFile, KeepPutsTheNewContentInPlaceUnderTheOldHostName) {
+  TempDrive drive;
+  drive.write_file("Cvn/Start.ld4", "old");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  {
+    ReplacementFile replacement(dos);
+    ASSERT_TRUE(replacement.begin("\\CVN\\START.LD4"));
+    ASSERT_TRUE(write_text(dos, replacement.handle(), "new content"));
+    EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "old");  // untouched until kept
+    ASSERT_TRUE(replacement.keep(false));
+  }
+  EXPECT_EQ(drive.list("Cvn"), (std::vector<std::string>{"Start.ld4"}));
+  EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "new content");
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(dos.get_attributes("CVN\\START.LD4", attributes));
+  EXPECT_EQ(attributes, attribute::kArchive);
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+
+  // A target in the current directory, named without a directory.
+  ASSERT_TRUE(dos.change_directory("CVN"));
+  ReplacementFile here(dos);
+  ASSERT_TRUE(here.begin("START.LD4"));
+  ASSERT_TRUE(write_text(dos, here.handle(), "again"));
+  ASSERT_TRUE(here.keep(false));
+  EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "again");
+}
+
+TEST(ReplacementFile, DiscardAndDestructionLeaveTheTargetAsItWas) {
+  TempDrive drive;
+  drive.write_file("CVN/PDTABLES.LD4", "tables");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  {
+    ReplacementFile replacement(dos);
+    ASSERT_TRUE(replacement.begin("C:\\CVN\\PDTABLES.LD4"));
+    ASSERT_TRUE(write_text(dos, replacement.handle(), "partial"));
+    EXPECT_EQ(drive.list("CVN").size(), 2u);
+  }
+  EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
+  ReplacementFile replacement(dos);
+  ASSERT_TRUE(replacement.begin("C:\\CVN\\PDTABLES.LD4"));
+  replacement.discard();
+  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
+  EXPECT_EQ(*drive.read_file("CVN/PDTABLES.LD4"), "tables");
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+}
+
+TEST(ReplacementFile, AReadOnlyTargetIsNotReplaced) {
+  TempDrive drive;
+  drive.write_file("CVN/VXSTRTLT.LD4", "start list");
+  drive.set_mode("CVN/VXSTRTLT.LD4", 0444);
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  for (bool keep_attributes : {false, true}) {
+    ReplacementFile replacement(dos);
+    ASSERT_TRUE(replacement.begin("\\CVN\\VXSTRTLT.LD4"));
+    ASSERT_TRUE(write_text(dos, replacement.handle(), "merged"));
+    EXPECT_FALSE(replacement.keep(keep_attributes));
+    EXPECT_EQ(dos.last_error(), kAccessDenied);
+    EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"VXSTRTLT.LD4"}));
+    EXPECT_EQ(*drive.read_file("CVN/VXSTRTLT.LD4"), "start list");
+  }
+}
+
+TEST(ReplacementFile, KeepsTheTargetsAttributesWhenAsked) {
+  if (!test_support::user_xattrs_supported()) {
+    GTEST_SKIP() << "user extended attributes are not supported under $TMPDIR";
+  }
+  TempDrive drive;
+  drive.write_file("SYBASRW.LD4", "old");
+  drive.set_dos_attributes("SYBASRW.LD4", 0x06);
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  ReplacementFile replacement(dos);
+  ASSERT_TRUE(replacement.begin("SYBASRW.LD4"));
+  ASSERT_TRUE(write_text(dos, replacement.handle(), "copy"));
+  ASSERT_TRUE(replacement.keep(true));
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(dos.get_attributes("SYBASRW.LD4", attributes));
+  EXPECT_EQ(attributes, 0x06);
+  EXPECT_EQ(*drive.read_file("SYBASRW.LD4"), "copy");
+}
+
+TEST(ReplacementFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNew) {
+  struct Case {
+    FaultKind kind;
+    const char* what;
+  };
+  const Case cases[] = {{FaultKind::kWrite, "write"},
+                        {FaultKind::kSync, "sync"},
+                        {FaultKind::kClose, "close"},
+                        {FaultKind::kRename, "rename"}};
+  for (const Case& c : cases) {
+    TempDrive drive;
+    drive.write_file("CVN/VXSTRTLT.LD4", "old");
+    DosOnDrive host(drive);
+    Dos& dos = host.dos();
+    ReplacementFile replacement(dos);
+    ASSERT_TRUE(replacement.begin("\\CVN\\VXSTRTLT.LD4"));
+    host.faults().reset_counts();
+    host.faults().fail_call(c.kind, 1);
+    const bool written = write_text(dos, replacement.handle(), "new");
+    EXPECT_FALSE(written && replacement.keep(false)) << c.what;
+    replacement.discard();
+    EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"VXSTRTLT.LD4"})) << c.what;
+    EXPECT_EQ(*drive.read_file("CVN/VXSTRTLT.LD4"), "old") << c.what;
+    EXPECT_EQ(dos.open_handle_count(), 0u) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace platform
