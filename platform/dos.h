@@ -3,6 +3,30 @@
 // and per-drive current directories, its open file handles.
 //
 // Errors follow dos_error.h: false (or a failed value) and last_error() says why.
+//
+// Choices of this layer where DOS leaves room:
+// - Listings are cached (listing_cache.h): a directory is read once per visit (a change of
+//   directory starts a new visit). Changes made by this process are seen at once; an entry
+//   another process made is found when a look-up misses in a listing of an earlier visit, or
+//   at the next find_first there after a change of directory.
+// - Errors of names: a malformed path or a directory component that is not a DOS name, missing
+//   or not a directory: path not found (3). A last component that is not a DOS name: file not
+//   found (2) when looking up, path not found (3) when creating. The root is no entry: file
+//   not found, or access denied when opening, creating or renaming onto it.
+// - A trailing separator is allowed in change_directory ("SUB\"); "" and "C:" are not
+//   directories there. A search pattern too long for its 8 + 3 fields, or with characters DOS
+//   does not allow, matches nothing (2). "." and ".." as the pattern match those entries.
+// - Opening or removing a directory, renaming a directory: access denied. Renaming across
+//   drives: not same device (17). Renaming onto an existing file replaces it (not a read-only
+//   one) and the file keeps that host name.
+// - create on an existing file keeps its stored attributes and cuts it only once its share
+//   locks are held; a conflicting share fails with 32 and the file stays whole.
+// - set_attributes stores read-only, hidden, system and archive in the host's stored value; it
+//   does not change the host's permission bits, so a file without the owner write bit stays
+//   read-only.
+// - A not-ready drive cannot be made current (21). Handles start at 5, the lowest free number.
+// - Failed reads report read fault (30), failed writes, commits and closes write fault (29),
+//   unless the host's error has a closer DOS code (access denied, file not found, ...).
 #pragma once
 
 #include <cstddef>
