@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "retire/ask_yes_no.h"
 #include "retire/little_endian.h"
@@ -20,20 +19,23 @@ constexpr std::string_view kTypeBTableName = "VXTBLB.LOD";
 constexpr std::string_view kTypeBName = "Upgraded type B printer ()";
 constexpr int kFileOperationExitCode = 2;
 
+constexpr std::size_t kSequencePointerTotal = kSequencePointerCount + 2 * kPointerEntryCount;
+
 // Record offsets of the 51 sequence pointers: 31 in a row, then two groups of ten entries whose
 // first word is a pointer.
-std::vector<std::size_t> sequence_pointer_offsets() {
-  std::vector<std::size_t> offsets;
+constexpr std::array<std::size_t, kSequencePointerTotal> kSequencePointerOffsets = [] {
+  std::array<std::size_t, kSequencePointerTotal> offsets{};
+  std::size_t slot = 0;
   for (std::size_t i = 0; i < kSequencePointerCount; ++i) {
-    offsets.push_back(kSequencePointers + 2 * i);
+    offsets[slot++] = kSequencePointers + 2 * i;
   }
   for (const std::size_t group : {kFirstPointerEntries, kSecondPointerEntries}) {
     for (std::size_t i = 0; i < kPointerEntryCount; ++i) {
-      offsets.push_back(group + kPointerEntrySize * i);
+      offsets[slot++] = group + kPointerEntrySize * i;
     }
   }
   return offsets;
-}
+}();
 
 bool fail(RunState& state, std::uint16_t error) {
   state.conversion_error = error;
@@ -84,7 +86,7 @@ bool load_type_b_table(RunState& state, TableBuffer& buffer) {
 // A pointer shared by several slots counts once per slot.
 bool sequences_fit(const TableBuffer& buffer) {
   std::size_t total = 0;
-  for (const std::size_t offset : sequence_pointer_offsets()) {
+  for (const std::size_t offset : kSequencePointerOffsets) {
     const std::uint16_t pointer = read_u16(buffer, offset);
     if (pointer > kLargestPointer) {
       return false;
@@ -95,7 +97,7 @@ bool sequences_fit(const TableBuffer& buffer) {
 }
 
 void rebase_sequence_pointers(TableBuffer& buffer) {
-  for (const std::size_t offset : sequence_pointer_offsets()) {
+  for (const std::size_t offset : kSequencePointerOffsets) {
     write_u16(buffer, offset,
               static_cast<std::uint16_t>(read_u16(buffer, offset) + kPointerRebase));
   }

@@ -3,8 +3,9 @@
 //
 // An insertion builds the new file beside the old one and renames it into place, so a failed
 // insertion leaves the file byte for byte as it was. On success the file is what opening a slot
-// in place would have made of it: the new directory, the table records of the used entries with
-// the new record in its slot, and every byte behind those records unchanged.
+// in place would have made of it: the new directory, then the table records of all entries
+// with the new record in its slot, then the old file's bytes from the end of that last slot on
+// (the slot behind the old tables is taken by the last record, whatever it held).
 #pragma once
 
 #include <array>
