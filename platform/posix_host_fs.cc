@@ -333,6 +333,7 @@ bool PosixHostFs::query(int root, const std::string& path, HostAttributes& out) 
     }
     out.kind = kind_of(info.st_mode);
     out.owner_writable = (info.st_mode & S_IWUSR) != 0;
+    out.size = 0;
     return true;
   }
   std::string name;
@@ -349,7 +350,7 @@ bool PosixHostFs::query(int root, const std::string& path, HostAttributes& out) 
   HostAttributes result;
   result.kind = kind_of(info.st_mode);
   result.owner_writable = (info.st_mode & S_IWUSR) != 0;
-  result.size = static_cast<std::uint64_t>(info.st_size);
+  result.size = result.kind == HostKind::kFile ? static_cast<std::uint64_t>(info.st_size) : 0;
   if (result.kind != HostKind::kOther) {
     // Opened without following a link and without blocking; the fstat afterwards makes sure
     // it is still the entry looked at above.

@@ -279,10 +279,10 @@ TEST_P(PosixHostFsTest, RenameReplacesAndRemoveDeletesFilesOnly) {
   EXPECT_FALSE(drive_.exists("B/OLD.DAT"));
 }
 
-TEST_P(PosixHostFsTest, QueryReportsKindAndOwnerWriteBit) {
+TEST_P(PosixHostFsTest, QueryReportsKindOwnerWriteBitAndSize) {
   drive_.write_file("RO.TXT", "");
   drive_.set_mode("RO.TXT", 0444);
-  drive_.write_file("RW.TXT", "");
+  drive_.write_file("RW.TXT", "12345");
   drive_.make_directory("DIR");
   drive_.set_mode("DIR", 0555);
   HostAttributes attributes;
@@ -291,6 +291,7 @@ TEST_P(PosixHostFsTest, QueryReportsKindAndOwnerWriteBit) {
   EXPECT_FALSE(attributes.owner_writable);
   ASSERT_TRUE(fs_.query(root_, "RW.TXT", attributes));
   EXPECT_TRUE(attributes.owner_writable);
+  EXPECT_EQ(attributes.size, 5u);
   ASSERT_TRUE(fs_.query(root_, "DIR", attributes));
   EXPECT_EQ(attributes.kind, HostKind::kDirectory);
   ASSERT_TRUE(fs_.query(root_, "", attributes));
