@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 #include "tests/safety/end_to_end_cases.h"
@@ -10,8 +11,10 @@
 namespace safety {
 namespace {
 
-const std::vector<std::string> kCrashCalls = {"write",     "fsync",     "rename",  "renameat",
-                                              "renameat2", "ftruncate", "unlinkat"};
+// Every call that changes what is on the disk: opens may create or cut a file.
+const std::vector<std::string> kCrashCalls = {"write",    "fsync",     "rename",
+                                              "renameat", "renameat2", "ftruncate",
+                                              "unlinkat", "openat",    "openat2"};
 constexpr std::size_t kPointsPerCall = 40;
 constexpr std::size_t kReportedBrokenRuns = 8;
 
@@ -55,6 +58,58 @@ TEST_P(CrashSafety, KilledAtAnyCallEveryFileIsOldOrNew) {
   EXPECT_EQ(broken, 0u) << "broken runs out of " << tried;
   std::cout << "[ crash    ] " << end_to_end_case.program.name << ": " << tried << " crash points ("
             << per_call.str() << " ), " << broken << " broken\n";
+}
+
+// Index of the first line at or after `from` (before `to`) that is a call of `name` on the file
+// descriptor of `path`, or npos.
+std::size_t find_call(const std::vector<std::string>& lines, const std::string& name,
+                      const std::string& path, std::size_t from, std::size_t to) {
+  const std::string prefix = name + "(";
+  const std::string descriptor = "<" + path + ">";
+  for (std::size_t i = from; i < to && i < lines.size(); ++i) {
+    if (lines[i].starts_with(prefix) && lines[i].find(descriptor) != std::string::npos &&
+        lines[i].find(descriptor) < lines[i].find(',')) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+TEST_P(CrashSafety, EveryReplacementIsSyncedBeforeItsRenameAndItsDirectoryAfter) {
+  if (!strace_usable()) {
+    GTEST_SKIP() << "strace cannot trace a child here (ptrace not permitted)";
+  }
+  const EndToEndCase end_to_end_case = GetParam().make();
+  std::istringstream log(trace_of(
+      end_to_end_case.program, {"write", "fsync", "fdatasync", "rename", "renameat", "renameat2"}));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) {
+    lines.push_back(line + ",");
+  }
+  const std::regex rename_call(
+      R"re(^renameat2?\(\d+<([^>]*)>, "([^"]*)", \d+<([^>]*)>, "([^"]*)".*= 0)re");
+  std::size_t renames = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    if (!std::regex_search(lines[i], match, rename_call)) {
+      continue;
+    }
+    ++renames;
+    const std::string from = match[1].str() + "/" + match[2].str();
+    const std::string to_directory = match[3].str();
+    std::size_t last_write = std::string::npos;
+    for (std::size_t j = find_call(lines, "write", from, 0, i); j != std::string::npos;
+         j = find_call(lines, "write", from, j + 1, i)) {
+      last_write = j;
+    }
+    const std::size_t from_sync = last_write == std::string::npos ? 0 : last_write + 1;
+    const bool synced = find_call(lines, "fsync", from, from_sync, i) != std::string::npos ||
+                        find_call(lines, "fdatasync", from, from_sync, i) != std::string::npos;
+    EXPECT_TRUE(synced) << from << " renamed before its last write was synced: " << lines[i];
+    EXPECT_NE(find_call(lines, "fsync", to_directory, i + 1, lines.size()), std::string::npos)
+        << "directory " << to_directory << " not synced after " << lines[i];
+  }
+  EXPECT_GT(renames, 0u) << "no file was replaced";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CrashSafety,

@@ -94,6 +94,7 @@ Sweep printer_table_insertion_sweep() {
   sweep.current_directory = "VP";
   sweep.build = [](const TempDrive& drive) {
     drive.write_file(kPrinterTables, three_printer_tables() + "trailing bytes");
+    drive.make_directory("VP");
   };
   sweep.run = [](DosOnDrive& d) {
     platform::ScriptedConsole console;

@@ -128,18 +128,22 @@ bool prlimit_usable() {
   return !find_tool("prlimit").empty();
 }
 
-std::map<std::string, std::size_t> count_system_calls(const ProgramCase& program_case,
-                                                      const std::vector<std::string>& names) {
+std::string trace_of(const ProgramCase& program_case, const std::vector<std::string>& names) {
   ProgramFixture fixture(program_case);
   TempDrive logs;
   const std::string log = logs.host_path("trace.log");
-  const RunResult result = fixture.run(
-      {find_tool("strace"), "-qq", "-o", log, "-e", "trace=" + join(names), "-e", "signal=none"});
+  fixture.run({find_tool("strace"), "-y", "-qq", "-o", log, "-e", "trace=" + join(names), "-e",
+               "signal=none"});
+  return logs.read_file("trace.log").value_or("");
+}
+
+std::map<std::string, std::size_t> count_system_calls(const ProgramCase& program_case,
+                                                      const std::vector<std::string>& names) {
   std::map<std::string, std::size_t> counts;
   for (const std::string& name : names) {
     counts[name] = 0;
   }
-  std::istringstream lines(logs.read_file("trace.log").value_or(""));
+  std::istringstream lines(trace_of(program_case, names));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t paren = line.find('(');
     if (paren != std::string::npos && counts.contains(line.substr(0, paren))) {

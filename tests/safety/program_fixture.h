@@ -55,6 +55,10 @@ bool strace_usable();
 // Whether prlimit is there to cap a child's file size.
 bool prlimit_usable();
 
+// The strace log of a run without faults, tracing `names`, file descriptors shown with their
+// paths ("3</tmp/.../FILE>").
+std::string trace_of(const ProgramCase& program_case, const std::vector<std::string>& names);
+
 // Counts of the system calls `names` made by a run without faults, by name.
 std::map<std::string, std::size_t> count_system_calls(const ProgramCase& program_case,
                                                       const std::vector<std::string>& names);
