@@ -56,6 +56,13 @@ DosError dos_error_of(int error_number, DosError fallback) {
   }
 }
 
+// A directory that cannot be listed: gone is "path not found", anything else is a failure.
+DosError directory_error(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR
+             ? kPathNotFound
+             : dos_error_of(error_number, kGeneralFailure);
+}
+
 std::vector<std::string> split_dos_directory(const std::string& directory) {
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -142,7 +149,7 @@ struct Dos::State {
       }
     }
     if (!cache.read(fs, root, host_path, visit, listed)) {
-      return dos_error_of(fs.last_errno(), kPathNotFound);
+      return directory_error(fs.last_errno());
     }
     listing = listed.listing;
     found = listing->find(name);
@@ -155,7 +162,7 @@ struct Dos::State {
     ListingCache::Listed listed = cache.cached(directory.root, directory.host_path);
     if (listed.listing == nullptr || (fresh && listed.visit != visit)) {
       if (!cache.read(fs, directory.root, directory.host_path, visit, listed)) {
-        return kPathNotFound;
+        return directory_error(fs.last_errno());
       }
     }
     listing = listed.listing;
@@ -186,8 +193,11 @@ struct Dos::State {
     for (std::size_t i = common; i < dos.size(); ++i) {
       std::shared_ptr<const DirectoryListing> listing;
       const ListedEntry* found = nullptr;
-      if (look_up(out.root, out.host_path, dos[i], listing, found) != kNoError ||
-          found == nullptr || found->kind != HostKind::kDirectory) {
+      if (DosError error = look_up(out.root, out.host_path, dos[i], listing, found);
+          error != kNoError) {
+        return error;
+      }
+      if (found == nullptr || found->kind != HostKind::kDirectory) {
         return kPathNotFound;
       }
       out.host.push_back(found->host_name);
@@ -261,7 +271,7 @@ struct Dos::State {
 
   DosError query(const Entry& entry, HostAttributes& attributes) {
     if (!fs.query(entry.parent.root, entry.host_path(), attributes)) {
-      return dos_error_of(fs.last_errno(), kFileNotFound);
+      return dos_error_of(fs.last_errno(), kGeneralFailure);
     }
     return attributes.kind == HostKind::kOther ? kFileNotFound : kNoError;
   }
@@ -319,8 +329,11 @@ struct Dos::State {
                      handle);
   }
 
-  // Search step: the next entry of the record's directory that matches, into the record.
-  bool advance(SearchRecord& record, const Directory& directory, const DirectoryListing& listing) {
+  // Search step: the next entry of the record's directory that matches, into the record;
+  // kNoMoreFiles at the end. An entry gone since the listing is passed over; any other failure
+  // to query one stops the search with that error (the record stays where it was).
+  DosError advance(SearchRecord& record, const Directory& directory,
+                   const DirectoryListing& listing) {
     NameLayout pattern;
     std::copy(std::begin(record.pattern), std::end(record.pattern), pattern.begin());
     const bool directories = (record.mask & attribute::kDirectory) != 0;
@@ -331,7 +344,7 @@ struct Dos::State {
         record.name = std::string(dots);
         record.attribute = attribute::kDirectory;
         record.size = 0;
-        return true;
+        return kNoError;
       }
     }
     const std::vector<ListedEntry>& entries = listing.entries();
@@ -341,8 +354,13 @@ struct Dos::State {
         continue;
       }
       HostAttributes host;
-      if (!fs.query(directory.root, host_child(directory.host_path, entry.host_name), host) ||
-          host.kind == HostKind::kOther) {
+      if (!fs.query(directory.root, host_child(directory.host_path, entry.host_name), host)) {
+        if (fs.last_errno() == ENOENT) {
+          continue;
+        }
+        return dos_error_of(fs.last_errno(), kGeneralFailure);
+      }
+      if (host.kind == HostKind::kOther) {
         continue;
       }
       const std::uint8_t attributes = dos_attributes(host);
@@ -354,10 +372,10 @@ struct Dos::State {
       record.size = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(host.size, std::numeric_limits<std::uint32_t>::max()));
       record.last_name = entry.dos_name;
-      return true;
+      return kNoError;
     }
     record.last_name = entries.empty() ? record.last_name : entries.back().dos_name;
-    return false;
+    return kNoMoreFiles;
   }
 };
 
@@ -515,8 +533,8 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
   std::copy(layout->begin(), layout->end(), std::begin(fresh.pattern));
   fresh.mask = mask;
   fresh.stage = directory.dos.empty() ? 2 : 0;
-  if (!state_->advance(fresh, directory, *listing)) {
-    return fail(kFileNotFound);
+  if (DosError error = state_->advance(fresh, directory, *listing); error != kNoError) {
+    return fail(error == kNoMoreFiles ? kFileNotFound : error);
   }
   record = std::move(fresh);
   return true;
@@ -528,15 +546,19 @@ bool Dos::find_next(SearchRecord& record) {
       record.stage > 2) {
     return fail(kNoMoreFiles);
   }
+  // A directory removed since the search began has no more files; a host that fails says so.
   State::Directory directory;
   std::shared_ptr<const DirectoryListing> listing;
-  if (state_->resolve_directory(drive, split_dos_directory(record.directory), directory) !=
-          kNoError ||
-      state_->listing_for_search(directory, false, listing) != kNoError) {
-    return fail(kNoMoreFiles);
+  DosError error =
+      state_->resolve_directory(drive, split_dos_directory(record.directory), directory);
+  if (error == kNoError) {
+    error = state_->listing_for_search(directory, false, listing);
   }
-  if (!state_->advance(record, directory, *listing)) {
-    return fail(kNoMoreFiles);
+  if (error == kNoError) {
+    error = state_->advance(record, directory, *listing);
+  }
+  if (error != kNoError) {
+    return fail(error == kPathNotFound ? kNoMoreFiles : error);
   }
   return true;
 }

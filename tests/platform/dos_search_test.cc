@@ -131,6 +131,27 @@ TEST(DosSearch, SavedRecordsResumeWhateverRanInBetween) {
   EXPECT_EQ(resumed.name, "X2");
 }
 
+TEST(DosSearch, AHostThatFailsIsReportedNotTakenForAMissingEntry) {
+  TempDrive drive;
+  drive.write_file("C1CVN/SYBASRW.LD4", "");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  SearchRecord record;
+  host.faults().reset_counts();
+  host.faults().fail_any_call(2);  // the query of the one entry, after the listing
+  EXPECT_FALSE(dos.find_first("\\??CVN", 0x10, record));
+  EXPECT_EQ(dos.last_error(), kGeneralFailure);
+  host.faults().clear_faults();
+  ASSERT_TRUE(dos.find_first("\\??CVN", 0x10, record));
+  EXPECT_EQ(record.name, "C1CVN");
+
+  host.faults().reset_counts();
+  host.faults().fail_any_call(1, true);
+  std::uint8_t attributes = 0;
+  EXPECT_FALSE(dos.get_attributes("\\C1CVN\\SYBASRW.LD4", attributes));
+  EXPECT_EQ(dos.last_error(), kGeneralFailure);
+}
+
 // Counts the listings and attribute queries that reach the host.
 class CountingHostFs : public PosixHostFs {
  public:
