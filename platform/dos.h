@@ -27,6 +27,9 @@
 // - A not-ready drive cannot be made current (21). Handles start at 5, the lowest free number.
 // - Failed reads report read fault (30), failed writes, commits and closes write fault (29),
 //   unless the host's error has a closer DOS code (access denied, file not found, ...).
+// - A host that fails while a directory is listed or an entry queried (in a look-up or a
+//   search) gives general failure (31), never file or path not found; an entry that vanished
+//   between listing and query is passed over by a search.
 #pragma once
 
 #include <cstddef>
