@@ -313,6 +313,9 @@ struct Dos::State {
     }
     if (DosError error = take_share_locks(fs, host, access, share); error != kNoError) {
       fs.close(host);
+      if (mode == HostOpenMode::kCreateNew) {
+        fs.remove(entry.parent.root, entry.host_path());  // a file made here does not stay
+      }
       return error;
     }
     handle = add_file(host, access);

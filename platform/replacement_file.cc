@@ -43,10 +43,14 @@ bool ReplacementFile::keep(bool keep_target_attributes) {
   handle_ = -1;
   std::uint8_t attributes = 0;
   // Without a target there is nothing to carry over: the new file keeps what it was made with.
+  // A target whose attributes cannot be read is not replaced: it would lose them.
   const bool carry = closed && keep_target_attributes && dos_.get_attributes(target_, attributes);
+  const bool target_missing =
+      closed && keep_target_attributes && !carry && dos_.last_error() == kFileNotFound;
   const bool carried =
-      !carry || dos_.set_attributes(temporary_,
-                                    static_cast<std::uint8_t>(attributes & ~attribute::kDirectory));
+      carry ? dos_.set_attributes(temporary_,
+                                  static_cast<std::uint8_t>(attributes & ~attribute::kDirectory))
+            : (!keep_target_attributes || target_missing);
   if (closed && carried && dos_.rename(temporary_, target_)) {
     open_ = false;
     temporary_.clear();

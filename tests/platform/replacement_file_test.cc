@@ -129,5 +129,40 @@ TEST(ReplacementFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNew) {
   }
 }
 
+// Every host call of a whole replacement, the share locks and attribute queries included,
+// failed in turn: the target is old or new as keep() says, a new one with the old one's
+// attributes, and nothing else stays in the directory.
+TEST(ReplacementFile, EveryFailedHostCallLeavesTheOldFileOrTheNewOne) {
+  const bool with_attributes = test_support::user_xattrs_supported();
+  for (std::size_t n = 1;; ++n) {
+    TempDrive drive;
+    drive.write_file("CVN/PDTABLES.LD4", "old");
+    if (with_attributes) {
+      drive.set_dos_attributes("CVN/PDTABLES.LD4", 0x26);
+    }
+    DosOnDrive host(drive);
+    Dos& dos = host.dos();
+    host.faults().reset_counts();
+    host.faults().fail_any_call(n);
+    bool kept = false;
+    {
+      ReplacementFile replacement(dos);
+      kept = replacement.begin("\\CVN\\PDTABLES.LD4") &&
+             write_text(dos, replacement.handle(), "new") && replacement.keep(true);
+    }
+    EXPECT_EQ(*drive.read_file("CVN/PDTABLES.LD4"), kept ? "new" : "old") << "call " << n;
+    EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"})) << "call " << n;
+    EXPECT_EQ(dos.open_handle_count(), 0u) << "call " << n;
+    if (with_attributes) {
+      EXPECT_EQ(drive.dos_attribute_value("CVN/PDTABLES.LD4").value_or("none"), "0x26")
+          << "call " << n;
+    }
+    if (host.faults().faults_injected() == 0) {
+      EXPECT_TRUE(kept);
+      break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
