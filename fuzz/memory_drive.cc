@@ -15,12 +15,11 @@ void finding(const char* what) {
 MemoryDrive::MemoryDrive(const std::string& c_directory, const std::string& d_directory) {
   memory_.add_drive(kDriveC);
   memory_.add_drive(kDriveD);
-  platform::DriveSetup setup;
   const auto add = [&](int drive, const std::string& host_path, const std::string& directory) {
     if (!directory.empty()) {
       memory_.put_directory(host_path, directory);
     }
-    auto& entry = setup.drives[static_cast<std::size_t>(drive)];
+    auto& entry = setup_.drives[static_cast<std::size_t>(drive)];
     entry.exists = true;
     entry.ready = memory_.open_root(host_path, entry.root);
     std::string dos_directory = directory;
@@ -31,8 +30,14 @@ MemoryDrive::MemoryDrive(const std::string& c_directory, const std::string& d_di
   };
   add(2, kDriveC, c_directory);
   add(3, kDriveD, d_directory);
-  setup.current_drive = 2;
-  dos_ = std::make_unique<platform::Dos>(faults_, setup);
+  setup_.current_drive = 2;
+}
+
+platform::Dos& MemoryDrive::dos() {
+  if (dos_ == nullptr) {
+    dos_ = std::make_unique<platform::Dos>(faults_, setup_);
+  }
+  return *dos_;
 }
 
 std::optional<std::string> MemoryDrive::contents(const std::string& path) const {
@@ -44,7 +49,7 @@ std::optional<std::string> MemoryDrive::contents(const std::string& path) const 
 }
 
 void MemoryDrive::check_clean() const {
-  if (dos_->open_handle_count() != 0) {
+  if (dos_ != nullptr && dos_->open_handle_count() != 0) {
     finding("a file handle was left open");
   }
   if (memory_.open_handles() != 0) {

@@ -11,6 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/fault_injecting_host_fs.h"
+#include "platform/host_setup.h"
 #include "tests/support/memory_host_fs.h"
 
 namespace fuzz {
@@ -24,11 +25,13 @@ inline const std::string kDriveD = "/d";
 class MemoryDrive {
  public:
   // C: and D: with the given current directories (host paths below each root, made as needed).
+  // Lay out the drive before the first dos(): the drive model reads each directory once per
+  // visit, as it would see a drive that another process changes behind its back.
   explicit MemoryDrive(const std::string& c_directory = "", const std::string& d_directory = "");
 
   test_support::MemoryHostFs& memory() { return memory_; }
   platform::FaultInjectingHostFs& faults() { return faults_; }
-  platform::Dos& dos() { return *dos_; }
+  platform::Dos& dos();
 
   void put(const std::string& path, std::string_view data) {
     memory_.put_file(kDriveC, path, data);
@@ -43,6 +46,7 @@ class MemoryDrive {
  private:
   test_support::MemoryHostFs memory_;
   platform::FaultInjectingHostFs faults_{memory_};
+  platform::DriveSetup setup_;
   std::unique_ptr<platform::Dos> dos_;
 };
 

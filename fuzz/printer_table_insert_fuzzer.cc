@@ -190,12 +190,16 @@ Insertion run_insert(const Scenario& scenario, std::uint8_t fail_call) {
   return result;
 }
 
+// Table bytes that differ from slot to slot, so that a record moved to the wrong slot shows.
 std::string pattern(std::size_t size, std::uint8_t seed) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    out[i] = static_cast<char>((i * 7 + i / kRecordSize + seed) & 0xFF);
-  }
-  return out;
+  static const std::string kPattern = [] {
+    std::string out(kRecordSize * 257 + 256, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = static_cast<char>((i * 7 + i / kRecordSize) & 0xFF);
+    }
+    return out;
+  }();
+  return kPattern.substr(seed, size);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The start list merge on arbitrary start lists and object lists, on a drive in memory, with
-// any one host call failing.
+// any one file operation failing.
 //
 // Input: one byte of options (which found directory, which current directory on D:), one byte
-// naming the host call to fail (0: none), a 16-bit length and that many bytes of start list,
-// then the object list.
+// naming the file operation to fail (0: none; else its kind and number), a 16-bit length and that
+// many bytes of start list, then the object list.
 //
 // Checked: a failed merge leaves the start list byte for byte as it was; a merge that succeeds
 // despite a failed call wrote what the merge without the failure wrote; without failures the
@@ -98,7 +98,11 @@ Outcome run_merge(const Scenario& scenario, std::uint8_t fail_call) {
   drive.put(kStartList, scenario.start_list);
   drive.put(scenario.found_host + "/VXOLIST.LOD", scenario.object_list);
   if (fail_call != 0) {
-    drive.faults().fail_any_call(fail_call);
+    // File operations only: a failed look-up on D: makes that drive unknown, and an entry on an
+    // unknown drive is converted with the drive's root, as intended.
+    const auto kinds = static_cast<std::uint8_t>(platform::FaultKind::kCount);
+    drive.faults().fail_call(static_cast<platform::FaultKind>(fail_call % kinds),
+                             fail_call / kinds + 1U);
   }
   platform::ScriptedConsole console;
   retire::RunState state(drive.dos(), console);

@@ -6,8 +6,8 @@
 // Checked against a model of the C runtime's text mode (a Ctrl-Z ends the data, CR LF is one
 // line end, lines of at most 511 characters): the version read; the marked file, which is the
 // file less a final Ctrl-Z with "4" at the first byte of line 3; a failed marker step leaves the
-// file as it was or less its final Ctrl-Z, and one that succeeds despite a failed call wrote
-// what the step without the failure wrote.
+// file as it was, less its final Ctrl-Z, or (when closing failed) marked; one that succeeds
+// despite a failed call wrote what the step without the failure wrote.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -148,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!cut.empty() && cut.back() == '\x1a') {
       cut.pop_back();
     }
-    if (!faulted.marked && faulted.file != raw && faulted.file != cut) {
+    // A failure at closing cannot tell whether the marker reached the file.
+    if (!faulted.marked && faulted.file != raw && faulted.file != cut &&
+        faulted.file != expected.file) {
       fuzz::finding("a marker step that failed on a host call damaged the file");
     }
     if (faulted.marked && faulted.file != expected.file) {
