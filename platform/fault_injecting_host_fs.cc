@@ -6,8 +6,11 @@
 //   belong to no kind: they count only in the total, and only fail_any_call fails them;
 // - open_root and root_path are set-up and diagnostics: never counted, never failed.
 // A failed call does nothing, except close: a close that fails has still released the handle,
-// so the inner handle is closed all the same.
+// so the inner handle is closed all the same, and the writes held back for it are dropped (a
+// real close fails when writing out its buffer fails).
 #include "platform/fault_injecting_host_fs.h"
+
+#include <utility>
 
 namespace platform {
 
@@ -65,6 +68,17 @@ bool FaultInjectingHostFs::should_fail(FaultKind kind) {
   return fails;
 }
 
+bool FaultInjectingHostFs::pass_on_writes(HostHandle handle) {
+  const auto held = unwritten_.find(handle);
+  if (held == unwritten_.end()) {
+    return true;
+  }
+  const std::string data = std::move(held->second);
+  unwritten_.erase(held);
+  return data.empty() ||
+         inner_.write(handle, data.data(), data.size()) == static_cast<long>(data.size());
+}
+
 bool FaultInjectingHostFs::open_root(const std::string& host_path, int& root) {
   last_injected_ = false;
   return inner_.open_root(host_path, root);
@@ -94,32 +108,45 @@ bool FaultInjectingHostFs::open(int root, const std::string& path, HostOpenMode 
 }
 
 long FaultInjectingHostFs::read(HostHandle handle, void* buffer, std::size_t count) {
-  return should_fail(FaultKind::kRead) ? -1 : inner_.read(handle, buffer, count);
+  if (should_fail(FaultKind::kRead) || !pass_on_writes(handle)) {
+    return -1;
+  }
+  return inner_.read(handle, buffer, count);
 }
 
 long FaultInjectingHostFs::write(HostHandle handle, const void* buffer, std::size_t count) {
-  return should_fail(FaultKind::kWrite) ? -1 : inner_.write(handle, buffer, count);
+  // An empty write checks the handle at once, so a bad one still fails here.
+  if (should_fail(FaultKind::kWrite) || inner_.write(handle, buffer, 0) < 0) {
+    return -1;
+  }
+  unwritten_[handle].append(static_cast<const char*>(buffer), count);
+  return static_cast<long>(count);
 }
 
 bool FaultInjectingHostFs::seek(HostHandle handle, std::int64_t offset, HostSeek origin,
                                 std::int64_t& position) {
-  return !should_fail(FaultKind::kSeek) && inner_.seek(handle, offset, origin, position);
+  return !should_fail(FaultKind::kSeek) && pass_on_writes(handle) &&
+         inner_.seek(handle, offset, origin, position);
 }
 
 bool FaultInjectingHostFs::truncate(HostHandle handle, std::int64_t length) {
-  return !should_fail(FaultKind::kTruncate) && inner_.truncate(handle, length);
+  return !should_fail(FaultKind::kTruncate) && pass_on_writes(handle) &&
+         inner_.truncate(handle, length);
 }
 
 bool FaultInjectingHostFs::sync(HostHandle handle) {
-  return !should_fail(FaultKind::kSync) && inner_.sync(handle);
+  return !should_fail(FaultKind::kSync) && pass_on_writes(handle) && inner_.sync(handle);
 }
 
 bool FaultInjectingHostFs::close(HostHandle handle) {
   if (should_fail(FaultKind::kClose)) {
+    unwritten_.erase(handle);
     inner_.close(handle);
     return false;
   }
-  return inner_.close(handle);
+  const bool written = pass_on_writes(handle);
+  const bool closed = inner_.close(handle);
+  return written && closed;
 }
 
 bool FaultInjectingHostFs::take_share_lock(HostHandle handle, ShareLock lock) {

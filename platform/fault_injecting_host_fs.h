@@ -2,10 +2,14 @@
 // kind (counted from 1 since the last reset), or every call of a kind from the Nth on. A
 // failed call does nothing and reports EIO (or the errno set with fail_with). It counts every
 // call, so a test can run an operation once to count its calls and then fail each in turn.
+// A failed close still releases the handle, and what was written through it since its last
+// other call is lost, as when a real close fails to write out its buffer.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <map>
+#include <string>
 
 #include "platform/host_fs.h"
 
@@ -61,6 +65,8 @@ class FaultInjectingHostFs : public HostFs {
  private:
   // Counts the call and tells whether it is to fail.
   bool should_fail(FaultKind kind);
+  // Hands the handle's held-back writes to the inner file system.
+  bool pass_on_writes(HostHandle handle);
 
   HostFs& inner_;
   std::array<std::size_t, static_cast<std::size_t>(FaultKind::kCount)> counts_{};
@@ -72,6 +78,9 @@ class FaultInjectingHostFs : public HostFs {
   std::size_t injected_ = 0;
   int errno_to_report_ = 5;  // EIO
   bool last_injected_ = false;
+  // Writes are held back until the handle's next other call, so that a failed close can drop
+  // them.
+  std::map<HostHandle, std::string> unwritten_;
 };
 
 }  // namespace platform

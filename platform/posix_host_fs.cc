@@ -658,18 +658,19 @@ bool PosixHostFs::rename(int root, const std::string& from, const std::string& t
     ::close(from_parent);
     return false;
   }
-  int error_number = 0;
-  if (::renameat(from_parent, from_name.c_str(), to_parent, to_name.c_str()) != 0) {
-    error_number = errno;
-  } else if (retry_on_eintr([&] { return ::fsync(to_parent); }) != 0) {
-    error_number = errno;
-  } else if (parent_of(from) != parent_of(to) &&
-             retry_on_eintr([&] { return ::fsync(from_parent); }) != 0) {
-    error_number = errno;
+  const bool renamed = ::renameat(from_parent, from_name.c_str(), to_parent, to_name.c_str()) == 0;
+  const int error_number = errno;
+  if (renamed) {
+    // Once the rename has taken place it is reported as done even if making the directories
+    // durable fails: a failed rename would have the caller believe the old file is still there.
+    retry_on_eintr([&] { return ::fsync(to_parent); });
+    if (parent_of(from) != parent_of(to)) {
+      retry_on_eintr([&] { return ::fsync(from_parent); });
+    }
   }
   ::close(from_parent);
   ::close(to_parent);
-  return error_number == 0 ? true : fail(error_number);
+  return renamed ? true : fail(error_number);
 }
 
 }  // namespace platform

@@ -77,15 +77,31 @@ TEST_F(FaultInjectingHostFsTest, AFailedCallDoesNothing) {
   EXPECT_EQ(drive_.list(), std::vector<std::string>{"F.DAT"});
 }
 
-TEST_F(FaultInjectingHostFsTest, AFailedCloseStillReleasesTheHandle) {
-  const HostHandle handle = open_file();
+// As a real close that fails to write out its buffer: the handle is gone, and so is what was
+// written since the handle's last other call.
+TEST_F(FaultInjectingHostFsTest, AFailedCloseReleasesTheHandleAndLosesUnwrittenData) {
+  HostHandle handle = open_file();
   ASSERT_EQ(faults_.write(handle, "AB", 2), 2);
+  std::int64_t position = 0;
+  ASSERT_TRUE(faults_.seek(handle, 0, HostSeek::kCurrent, position));
+  EXPECT_EQ(position, 2) << "held-back writes go out before the handle's next call";
+  ASSERT_EQ(faults_.write(handle, "CD", 2), 2);
   faults_.fail_call(FaultKind::kClose, 1);
   EXPECT_FALSE(faults_.close(handle));
   EXPECT_EQ(faults_.last_errno(), EIO);
   char byte = 0;
   EXPECT_EQ(posix_.read(handle, &byte, 1), -1);
   EXPECT_EQ(posix_.last_errno(), EBADF);
+  EXPECT_EQ(drive_.read_file("F.DAT"), "AB23456789");
+
+  handle = open_file();
+  ASSERT_EQ(faults_.write(handle, "xy", 2), 2);
+  EXPECT_TRUE(faults_.close(handle));
+  EXPECT_EQ(drive_.read_file("F.DAT"), "xy23456789");
+  HostHandle reader = -1;
+  ASSERT_TRUE(faults_.open(root_, "F.DAT", HostOpenMode::kRead, reader));
+  EXPECT_EQ(faults_.write(reader, "z", 1), -1) << "a write the handle cannot take fails at once";
+  EXPECT_TRUE(faults_.close(reader));
 }
 
 TEST_F(FaultInjectingHostFsTest, CountsKindsApartAndEveryCallInTheTotal) {
