@@ -17,8 +17,9 @@ constexpr int kStandardOutput = 1;
 // Consoles with output not yet written: a program that ends through exit() (rather than by
 // returning from main) must not lose its last messages.
 std::vector<StandardConsole*>& pending_consoles() {
-  static std::vector<StandardConsole*> consoles;
-  return consoles;
+  // Never destroyed: it must outlive every static destructor and the exit handler.
+  static auto* consoles = new std::vector<StandardConsole*>;
+  return *consoles;
 }
 
 void flush_pending_consoles() {
