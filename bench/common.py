@@ -185,7 +185,11 @@ def measurement_floor_kib(scratch):
 
 # System calls.
 def strace_available():
-    return shutil.which("strace") is not None
+    """Whether strace is installed and may trace here (some containers forbid ptrace)."""
+    if shutil.which("strace") is None:
+        return False
+    probe = subprocess.run(["strace", "-f", "-c", "-o", os.devnull, "--", "/bin/true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
 
 
 def syscall_counts(command, scratch):
