@@ -77,10 +77,11 @@ void StandardConsole::flush() {
   unregister_pending(this);
 }
 
+// The end of input is remembered: after Ctrl-D on a terminal a later read would wait again.
 int StandardConsole::read_byte() {
   flush();
   unsigned char byte = 0;
-  while (true) {
+  while (!input_ended_) {
     const ssize_t got = ::read(kStandardInput, &byte, 1);
     if (got == 1) {
       return byte;
@@ -88,8 +89,9 @@ int StandardConsole::read_byte() {
     if (got < 0 && errno == EINTR) {
       continue;
     }
-    return -1;
+    input_ended_ = true;
   }
+  return -1;
 }
 
 int ScriptedConsole::read_byte() {

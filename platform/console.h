@@ -26,6 +26,7 @@ class StandardConsole : public Console {
 
  private:
   std::string pending_;
+  bool input_ended_ = false;
 };
 
 // For tests: input given up front, output collected.

@@ -1,7 +1,9 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,37 @@ TEST(StandardConsole, FlushesBeforeReadingAndAtExit) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(from_child[0]);
+}
+
+// On a terminal, Ctrl-D ends the input once and later reads would wait for more: the console
+// keeps answering end of input, even with another line typed behind the Ctrl-D.
+TEST(StandardConsole, EndOfInputOnATerminalStaysEnded) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  int from_child[2];
+  ASSERT_EQ(::pipe(from_child), 0);
+  ASSERT_EQ(::write(master, "\x04y\n", 3), 3);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int input = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY);
+    ::dup2(input, 0);
+    ::dup2(from_child[1], 1);
+    auto* console = new StandardConsole;
+    const int first = console->read_byte();
+    const int second = console->read_byte();
+    console->write(first == -1 && second == -1 ? "ended\r\n" : "read on\r\n");
+    std::exit(0);
+  }
+  ::close(from_child[1]);
+  EXPECT_EQ(read_some(from_child[0]), "ended\r\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(from_child[0]);
+  ::close(master);
 }
 
 }  // namespace
