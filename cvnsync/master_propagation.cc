@@ -25,12 +25,22 @@ TargetPath initial_target_path() {
   return path;
 }
 
+enum class TargetKind { kPlainFile, kNoPlainFile, kUnknown };
+
 // A plain file: its attribute can be queried and it is no directory (read-only, hidden,
-// system and archive bits do not matter). A missing target is not one.
-bool is_plain_file(os2::Family& family, const char* path) {
+// system and archive bits do not matter). A missing target is not one; a target whose
+// attribute cannot be read for another reason is unknown, and counts as a failed copy.
+TargetKind target_kind(os2::Family& family, const char* path) {
   os2::USHORT attribute = 0;
-  return family.DosQFileMode(path, &attribute, 0) == 0 &&
-         (attribute & platform::attribute::kDirectory) == 0;
+  const os2::USHORT result = family.DosQFileMode(path, &attribute, 0);
+  if (result == platform::kFileNotFound || result == platform::kPathNotFound) {
+    return TargetKind::kNoPlainFile;
+  }
+  if (result != 0) {
+    return TargetKind::kUnknown;
+  }
+  return (attribute & platform::attribute::kDirectory) == 0 ? TargetKind::kPlainFile
+                                                            : TargetKind::kNoPlainFile;
 }
 
 // Only an entry whose attribute word is exactly that of a directory is a working directory:
@@ -54,17 +64,23 @@ os2::USHORT sync_working_directories(os2::Family& family) {
   if (found != 0) {
     return kExitFailed;
   }
+  os2::USHORT next = 0;
   do {
     if (is_working_directory(entry)) {
       target[kTargetNameOffset] = entry.name()[0];
       target[kTargetNameOffset + 1] = entry.name()[1];
-      if (is_plain_file(family, target.data()) && !copy_master_file(family, target.data())) {
+      const TargetKind kind = target_kind(family, target.data());
+      if (kind == TargetKind::kUnknown ||
+          (kind == TargetKind::kPlainFile && !copy_master_file(family, target.data()))) {
         return kExitFailed;
       }
     }
     count = 1;
-  } while (family.DosFindNext(search, &entry, kSearchRecordLength, &count) == 0);
-  return kExitDone;
+    next = family.DosFindNext(search, &entry, kSearchRecordLength, &count);
+  } while (next == 0);
+  // Only the end of the entries completes the run: a search that failed on the way may have
+  // passed over working directories.
+  return next == platform::kNoMoreFiles ? kExitDone : kExitFailed;
 }
 
 }  // namespace cvnsync

@@ -35,7 +35,11 @@ int version_of_line(const std::string& line) {
 int read_version(platform::Dos& dos, std::string_view path) {
   std::uint8_t attributes = 0;
   if (!dos.get_attributes(path, attributes)) {
-    return kVersionFileMissing;
+    // Only a file that is not there is missing; one that cannot be looked up is unreadable.
+    const platform::DosError error = dos.last_error();
+    return error == platform::kFileNotFound || error == platform::kPathNotFound
+               ? kVersionFileMissing
+               : kVersionUnreadable;
   }
   platform::TextFile file(dos);
   if (!file.open(path, platform::TextMode::kRead)) {
