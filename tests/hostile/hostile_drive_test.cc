@@ -138,6 +138,21 @@ TEST(HostileDrive, UnvxplexWritesNoSystemFileThroughALink) {
   drive.expect_outside_untouched();
 }
 
+TEST(HostileDrive, UnvxplexCreatesNoFileUnderANameThatALinkHolds) {
+  HostileDrive drive;
+  const Bytes start = start_list({start_record_titled("Accounts")});
+  drive.write("CVN/VXSTRTLT.LD4", start);
+  drive.write("VP/VXOLIST.LOD", object_entry("Budget", "WP", "", "WPX"));
+  drive.base().make_symlink(drive.c("CVN/VXSTRTLT.TMP"), drive.outside("VICTIM"));
+
+  const RunResult result = drive.run(unvxplex_path(), {"C:\\"}, "y\n");
+  expect_ended_by_itself(result);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(drive.read("CVN/VXSTRTLT.LD4"), start);
+  EXPECT_TRUE(drive.exists("CVN/VXSTRTLT.TMP"));
+  drive.expect_outside_untouched();
+}
+
 TEST(HostileDrive, PipesAndDevicesUnderAddOnNamesAreNeitherSeenNorOpened) {
   HostileDrive drive;
   drive.base().make_fifo(drive.c("ONLYPIPE/VXPLEX.LOD"));
