@@ -2,6 +2,8 @@
 // removals: afterwards every file they rewrite is byte for byte the old or the new version.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -22,6 +24,11 @@ struct CrashCase {
   const char* name;
   EndToEndCase (*make)();
 };
+
+// Test names carry the case; this keeps gtest from printing its bytes.
+void PrintTo(const CrashCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CrashSafety : public testing::TestWithParam<CrashCase> {};
 

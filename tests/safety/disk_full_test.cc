@@ -3,6 +3,8 @@
 // fails with its failure exit code, and every file is the old or the new version accordingly.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <iostream>
 
 #include "tests/safety/end_to_end_cases.h"
@@ -14,10 +16,29 @@ constexpr std::size_t kLimits = 30;
 constexpr std::size_t kPointsPerCall = 40;
 constexpr std::size_t kReportedBrokenRuns = 8;
 
+// A sanitizer runtime makes writes of its own (and its leak checker stops under ptrace), so
+// counting the program's writes through strace only means something in a plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 struct DiskFullCase {
   const char* name;
   EndToEndCase (*make)();
 };
+
+// Test names carry the case; this keeps gtest from printing its bytes.
+void PrintTo(const DiskFullCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DiskFull : public testing::TestWithParam<DiskFullCase> {};
 
@@ -61,6 +82,10 @@ TEST_P(DiskFull, WritesOrSyncsFailingFromAnyPointOnEndInTheOldOrTheNewFiles) {
   if (!strace_usable()) {
     GTEST_SKIP() << "strace cannot trace a child here (ptrace not permitted); failures are "
                     "injected through it";
+  }
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizer runtime's own writes would be counted and failed; this runs "
+                    "in the plain build";
   }
   const EndToEndCase end_to_end_case = GetParam().make();
   const PreparedCase prepared = prepare(end_to_end_case);

@@ -2,6 +2,8 @@
 // either as they were or complete, and the operation's result says which.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -276,6 +278,11 @@ struct SweepCase {
   const char* name;
   Sweep (*make)();
 };
+
+// Test names carry the case; this keeps gtest from printing its bytes.
+void PrintTo(const SweepCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FaultSweep : public testing::TestWithParam<SweepCase> {};
 
