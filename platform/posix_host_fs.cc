@@ -8,9 +8,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace platform {
@@ -21,6 +24,22 @@ constexpr const char* kDosAttributeName = "user.DOSATTRIB";
 constexpr unsigned kNewFileMode = 0666;  // the umask is applied by the kernel
 // openat2 reports EAGAIN when a rename raced with the look-up; it is tried again a few times.
 constexpr int kOpenat2Attempts = 64;
+constexpr std::size_t kEntryBufferSize = 32 * 1024;
+
+// getxattrat(2) came with Linux 6.13; the C library may not declare it yet. The call number is
+// the same on every architecture that shares the generic system call table.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv)
+constexpr long kGetxattratCall = 464;
+#else
+constexpr long kGetxattratCall = -1;
+#endif
+
+// The argument block of getxattrat, as the kernel defines it.
+struct XattrArgs {
+  std::uint64_t value = 0;
+  std::uint32_t size = 0;
+  std::uint32_t flags = 0;
+};
 
 template <typename Call>
 auto retry_on_eintr(Call call) {
@@ -66,15 +85,15 @@ HostKind kind_of(mode_t mode) {
   return HostKind::kOther;
 }
 
-HostKind kind_of_dirent(int dir_fd, const dirent& entry) {
-  switch (entry.d_type) {
+HostKind kind_of_dirent(int dir_fd, unsigned char type, const char* name) {
+  switch (type) {
     case DT_REG:
       return HostKind::kFile;
     case DT_DIR:
       return HostKind::kDirectory;
     case DT_UNKNOWN: {
       struct stat info {};
-      if (::fstatat(dir_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return HostKind::kOther;
       }
       return kind_of(info.st_mode);
@@ -82,6 +101,46 @@ HostKind kind_of_dirent(int dir_fd, const dirent& entry) {
     default:
       return HostKind::kOther;
   }
+}
+
+// Whether the kernel has getxattrat: one that does refuses a too small argument block with
+// EINVAL before it looks at anything else. A kernel without it, or a filter that blocks it,
+// answers otherwise.
+bool kernel_has_getxattrat() {
+  if (kGetxattratCall < 0) {
+    return false;
+  }
+  return ::syscall(kGetxattratCall, AT_FDCWD, "", 0, "", nullptr, std::size_t{0}) == -1 &&
+         errno == EINVAL;
+}
+
+// One getdents64 record, read field by field from the buffer.
+struct DirectoryRecord {
+  std::size_t length = 0;
+  unsigned char type = DT_UNKNOWN;
+  const char* name = nullptr;
+};
+
+bool directory_record_at(const char* data, std::size_t available, DirectoryRecord& out) {
+  constexpr std::size_t kLengthOffset = offsetof(struct dirent64, d_reclen);
+  constexpr std::size_t kTypeOffset = offsetof(struct dirent64, d_type);
+  constexpr std::size_t kNameOffset = offsetof(struct dirent64, d_name);
+  if (available < kNameOffset + 1) {
+    return false;
+  }
+  unsigned short length = 0;
+  std::memcpy(&length, data + kLengthOffset, sizeof length);
+  if (length <= kNameOffset || length > available) {
+    return false;
+  }
+  const char* name = data + kNameOffset;
+  if (std::memchr(name, '\0', length - kNameOffset) == nullptr) {
+    return false;
+  }
+  out.length = length;
+  out.type = static_cast<unsigned char>(data[kTypeOffset]);
+  out.name = name;
+  return true;
 }
 
 int hex_digit_value(char c) {
@@ -118,21 +177,19 @@ bool is_missing_attribute(int error_number) {
          error_number == EPERM;
 }
 
-// The stored value of an open file or directory: true with has_stored set or clear, false on
-// a real failure.
-bool read_stored_attribute(int fd, HostAttributes& out) {
+// The stored value read by `get(buffer, size)`, which behaves as getxattr does: true with
+// has_stored set or clear, false on a real failure.
+template <typename Get>
+bool read_stored_attribute_with(Get get, HostAttributes& out) {
   char small[256];
-  ssize_t length =
-      retry_on_eintr([&] { return ::fgetxattr(fd, kDosAttributeName, small, sizeof small); });
+  ssize_t length = retry_on_eintr([&] { return get(small, sizeof small); });
   std::string large;
   std::string_view value;
   if (length < 0 && errno == ERANGE) {
-    const ssize_t needed =
-        retry_on_eintr([&] { return ::fgetxattr(fd, kDosAttributeName, nullptr, 0); });
+    const ssize_t needed = retry_on_eintr([&] { return get(nullptr, 0); });
     if (needed >= 0) {
       large.resize(static_cast<std::size_t>(needed));
-      length = retry_on_eintr(
-          [&] { return ::fgetxattr(fd, kDosAttributeName, large.data(), large.size()); });
+      length = retry_on_eintr([&] { return get(large.data(), large.size()); });
     } else {
       length = needed;
     }
@@ -154,6 +211,28 @@ bool read_stored_attribute(int fd, HostAttributes& out) {
   return true;
 }
 
+bool read_stored_attribute(int fd, HostAttributes& out) {
+  return read_stored_attribute_with(
+      [fd](char* buffer, std::size_t size) {
+        return ::fgetxattr(fd, kDosAttributeName, buffer, size);
+      },
+      out);
+}
+
+// The stored value of entry `name` in directory `dir_fd`; a link in its place is not followed.
+bool read_stored_attribute_at(int dir_fd, const std::string& name, HostAttributes& out) {
+  return read_stored_attribute_with(
+      [&](char* buffer, std::size_t size) {
+        XattrArgs arguments;
+        arguments.value = reinterpret_cast<std::uintptr_t>(buffer);
+        arguments.size = static_cast<std::uint32_t>(size);
+        return static_cast<ssize_t>(::syscall(kGetxattratCall, dir_fd, name.c_str(),
+                                              AT_SYMLINK_NOFOLLOW, kDosAttributeName, &arguments,
+                                              sizeof arguments));
+      },
+      out);
+}
+
 bool same_entry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -165,12 +244,16 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-PosixHostFs::PosixHostFs(PathWalk walk) : walk_(walk) {}
+PosixHostFs::PosixHostFs(PathWalk walk)
+    : walk_(walk), getxattrat_missing_(walk != PathWalk::kOpenat2 || !kernel_has_getxattrat()) {}
 
 PosixHostFs::~PosixHostFs() {
   for (auto& [handle, file] : files_) {
     flush(file);
     ::close(file.fd);
+  }
+  if (held_.fd >= 0) {
+    ::close(held_.fd);
   }
   for (const Root& root : roots_) {
     ::close(root.fd);
@@ -289,33 +372,131 @@ int PosixHostFs::open_parent(int root, const std::string& path, std::string& nam
   return open_beneath(root, parent_of(path), O_RDONLY | O_DIRECTORY, 0);
 }
 
+int PosixHostFs::held_directory(int root, const std::string& path) {
+  if (held_.fd >= 0 && held_.root == root && held_.path == path) {
+    return held_.fd;
+  }
+  const int fd = open_beneath(root, path, O_RDONLY | O_DIRECTORY, 0);
+  if (fd >= 0) {
+    hold_directory(root, path, fd);
+  }
+  return fd;
+}
+
+void PosixHostFs::hold_directory(int root, const std::string& path, int fd) {
+  if (held_.fd >= 0) {
+    ::close(held_.fd);
+  }
+  held_.root = root;
+  held_.path = path;
+  held_.fd = fd;
+}
+
+void PosixHostFs::release_held_directory_under(int root, const std::string& path) {
+  if (held_.fd < 0 || held_.root != root) {
+    return;
+  }
+  const bool below = path.empty() || held_.path == path ||
+                     (held_.path.size() > path.size() && held_.path.starts_with(path) &&
+                      held_.path[path.size()] == '/');
+  if (below) {
+    ::close(held_.fd);
+    held_ = HeldDirectory{};
+  }
+}
+
+bool PosixHostFs::read_entries(int fd, std::vector<HostEntry>& out) {
+  entry_buffer_.resize(kEntryBufferSize);
+  out.clear();
+  while (true) {
+    const ssize_t got = retry_on_eintr(
+        [&] { return ::getdents64(fd, entry_buffer_.data(), entry_buffer_.size()); });
+    if (got < 0) {
+      return fail_from_errno();
+    }
+    if (got == 0) {
+      return true;
+    }
+    const auto available = static_cast<std::size_t>(got);
+    DirectoryRecord record;
+    for (std::size_t offset = 0; offset < available; offset += record.length) {
+      if (!directory_record_at(entry_buffer_.data() + offset, available - offset, record)) {
+        return fail(EIO);
+      }
+      const std::string_view name(record.name);
+      if (name == "." || name == "..") {
+        continue;
+      }
+      out.push_back(HostEntry{std::string(name), kind_of_dirent(fd, record.type, record.name)});
+    }
+  }
+}
+
 bool PosixHostFs::list_directory(int root, const std::string& path, std::vector<HostEntry>& out) {
+  // Always opened afresh, so a listing sees the directory that the path names now.
   const int fd = open_beneath(root, path, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) {
     return false;
   }
-  DIR* directory = ::fdopendir(fd);
-  if (directory == nullptr) {
-    const int saved_errno = errno;
+  std::vector<HostEntry> entries;
+  if (!read_entries(fd, entries)) {
     ::close(fd);
+    return false;
+  }
+  hold_directory(root, path, fd);
+  out = std::move(entries);
+  return true;
+}
+
+bool PosixHostFs::query_entry(int parent, const std::string& name, HostAttributes& out) {
+  struct stat info {};
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail_from_errno();
+  }
+  HostAttributes result;
+  result.kind = kind_of(info.st_mode);
+  result.owner_writable = (info.st_mode & S_IWUSR) != 0;
+  result.size = result.kind == HostKind::kFile ? static_cast<std::uint64_t>(info.st_size) : 0;
+  if (result.kind == HostKind::kOther) {
+    out = result;
+    return true;
+  }
+  if (!getxattrat_missing_) {
+    // Should the entry have been swapped for a link since the fstatat, the link's own
+    // attributes are read (it has none), never its target's.
+    if (!read_stored_attribute_at(parent, name, result)) {
+      return fail_from_errno();
+    }
+    out = result;
+    return true;
+  }
+  // Opened without following a link and without blocking; the fstat afterwards makes sure it
+  // is still the entry looked at above.
+  const int fd = retry_on_eintr([&] {
+    return ::openat(parent, name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) {
+    if (!is_missing_attribute(errno)) {
+      return fail_from_errno();
+    }
+    out = result;
+    return true;
+  }
+  struct stat opened {};
+  bool ok = ::fstat(fd, &opened) == 0;
+  if (ok && !same_entry(opened, info)) {
+    errno = EAGAIN;  // replaced while being looked at
+    ok = false;
+  }
+  ok = ok && read_stored_attribute(fd, result);
+  const int saved_errno = errno;
+  ::close(fd);
+  if (!ok) {
     return fail(saved_errno);
   }
-  out.clear();
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(directory);
-    if (entry == nullptr) {
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") {
-      continue;
-    }
-    out.push_back(HostEntry{std::string(name), kind_of_dirent(fd, *entry)});
-  }
-  const int read_errno = errno;
-  ::closedir(directory);
-  return read_errno == 0 ? true : fail(read_errno);
+  out = result;
+  return true;
 }
 
 bool PosixHostFs::query(int root, const std::string& path, HostAttributes& out) {
@@ -336,53 +517,16 @@ bool PosixHostFs::query(int root, const std::string& path, HostAttributes& out) 
     out.size = 0;
     return true;
   }
-  std::string name;
-  const int parent = open_parent(root, path, name);
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!is_plain_component(name)) {
+    return fail(EINVAL);
+  }
+  const int parent = held_directory(root, parent_of(path));
   if (parent < 0) {
     return false;
   }
-  struct stat info {};
-  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int saved_errno = errno;
-    ::close(parent);
-    return fail(saved_errno);
-  }
-  HostAttributes result;
-  result.kind = kind_of(info.st_mode);
-  result.owner_writable = (info.st_mode & S_IWUSR) != 0;
-  result.size = result.kind == HostKind::kFile ? static_cast<std::uint64_t>(info.st_size) : 0;
-  if (result.kind != HostKind::kOther) {
-    // Opened without following a link and without blocking; the fstat afterwards makes sure
-    // it is still the entry looked at above.
-    const int fd = retry_on_eintr([&] {
-      return ::openat(parent, name.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    });
-    struct stat opened {};
-    if (fd < 0) {
-      if (!is_missing_attribute(errno)) {
-        const int saved_errno = errno;
-        ::close(parent);
-        return fail(saved_errno);
-      }
-    } else {
-      bool ok = ::fstat(fd, &opened) == 0;
-      if (ok && !same_entry(opened, info)) {
-        errno = EAGAIN;  // replaced while being looked at
-        ok = false;
-      }
-      ok = ok && read_stored_attribute(fd, result);
-      const int saved_errno = errno;
-      ::close(fd);
-      if (!ok) {
-        ::close(parent);
-        return fail(saved_errno);
-      }
-    }
-  }
-  ::close(parent);
-  out = result;
-  return true;
+  return query_entry(parent, name, out);
 }
 
 bool PosixHostFs::store_attributes(int root, const std::string& path, std::uint8_t stored) {
@@ -462,7 +606,10 @@ bool PosixHostFs::open(int root, const std::string& path, HostOpenMode mode, Hos
     ::close(fd);
     return fail(error_number);
   }
-  files_[fd] = OpenFile{fd, mode != HostOpenMode::kRead, {}};
+  OpenFile& file = files_[fd];
+  file = OpenFile{};
+  file.fd = fd;
+  file.writable = mode != HostOpenMode::kRead;
   out = fd;
   return true;
 }
@@ -476,9 +623,10 @@ PosixHostFs::OpenFile* PosixHostFs::find(HostHandle handle) {
   return &it->second;
 }
 
-bool PosixHostFs::write_through(int fd, const char* data, std::size_t count) {
+bool PosixHostFs::write_through(OpenFile& file, const char* data, std::size_t count) {
+  const std::size_t total = count;
   while (count > 0) {
-    const ssize_t written = retry_on_eintr([&] { return ::write(fd, data, count); });
+    const ssize_t written = retry_on_eintr([&] { return ::write(file.fd, data, count); });
     if (written < 0) {
       return fail_from_errno();
     }
@@ -488,28 +636,63 @@ bool PosixHostFs::write_through(int fd, const char* data, std::size_t count) {
     data += written;
     count -= static_cast<std::size_t>(written);
   }
+  start_writeback(file, total);
   return true;
+}
+
+void PosixHostFs::start_writeback(OpenFile& file, std::size_t written) {
+  file.since_writeback += written;
+  if (file.since_writeback < kWritebackInterval) {
+    return;
+  }
+  file.since_writeback = 0;
+  // Only a start: it waits for nothing, and a failure of the writeback is reported by the
+  // sync that makes the file durable.
+  ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool PosixHostFs::flush(OpenFile& file) {
   if (file.pending.empty()) {
     return true;
   }
-  const bool ok = write_through(file.fd, file.pending.data(), file.pending.size());
+  const bool ok = write_through(file, file.pending.data(), file.pending.size());
   file.pending.clear();  // what could not be written is reported, not tried again
   return ok;
 }
 
-long PosixHostFs::read(HostHandle handle, void* buffer, std::size_t count) {
-  OpenFile* file = find(handle);
-  if (file == nullptr || !flush(*file)) {
-    return -1;
+bool PosixHostFs::drop_read_ahead(OpenFile& file) {
+  const std::size_t unread = file.ahead_size - file.ahead_used;
+  file.ahead_size = 0;
+  file.ahead_used = 0;
+  if (unread == 0) {
+    return true;
   }
-  auto* bytes = static_cast<char*>(buffer);
+  if (::lseek(file.fd, -static_cast<off_t>(unread), SEEK_CUR) < 0) {
+    return fail_from_errno();
+  }
+  return true;
+}
+
+// Fills `buffer` from the read-ahead, refilled by one read(2) whenever it runs dry; a request
+// at least as large as the read-ahead goes to the kernel directly.
+long PosixHostFs::read_ahead(OpenFile& file, char* buffer, std::size_t count) {
   std::size_t total = 0;
   while (total < count) {
-    const ssize_t got =
-        retry_on_eintr([&] { return ::read(file->fd, bytes + total, count - total); });
+    if (file.ahead_used < file.ahead_size) {
+      const std::size_t taken = std::min(count - total, file.ahead_size - file.ahead_used);
+      std::memcpy(buffer + total, file.ahead.data() + file.ahead_used, taken);
+      file.ahead_used += taken;
+      total += taken;
+      continue;
+    }
+    const std::size_t wanted = count - total;
+    const bool direct = wanted >= kReadAheadSize;
+    if (!direct && file.ahead.size() < kReadAheadSize) {
+      file.ahead.resize(kReadAheadSize);
+    }
+    char* into = direct ? buffer + total : file.ahead.data();
+    const std::size_t size = direct ? wanted : kReadAheadSize;
+    const ssize_t got = retry_on_eintr([&] { return ::read(file.fd, into, size); });
     if (got < 0) {
       fail_from_errno();
       return -1;
@@ -517,9 +700,22 @@ long PosixHostFs::read(HostHandle handle, void* buffer, std::size_t count) {
     if (got == 0) {
       break;
     }
-    total += static_cast<std::size_t>(got);
+    if (direct) {
+      total += static_cast<std::size_t>(got);
+    } else {
+      file.ahead_size = static_cast<std::size_t>(got);
+      file.ahead_used = 0;
+    }
   }
   return static_cast<long>(total);
+}
+
+long PosixHostFs::read(HostHandle handle, void* buffer, std::size_t count) {
+  OpenFile* file = find(handle);
+  if (file == nullptr || !flush(*file)) {
+    return -1;
+  }
+  return read_ahead(*file, static_cast<char*>(buffer), count);
 }
 
 long PosixHostFs::write(HostHandle handle, const void* buffer, std::size_t count) {
@@ -531,12 +727,15 @@ long PosixHostFs::write(HostHandle handle, const void* buffer, std::size_t count
     fail(EBADF);  // as write(2) would say, but now rather than at the flush
     return -1;
   }
+  if (!drop_read_ahead(*file)) {
+    return -1;
+  }
   const auto* bytes = static_cast<const char*>(buffer);
   if (file->pending.size() + count > kWriteBufferSize && !flush(*file)) {
     return -1;
   }
   if (count >= kWriteBufferSize) {
-    return write_through(file->fd, bytes, count) ? static_cast<long>(count) : -1;
+    return write_through(*file, bytes, count) ? static_cast<long>(count) : -1;
   }
   file->pending.insert(file->pending.end(), bytes, bytes + count);
   return static_cast<long>(count);
@@ -551,20 +750,28 @@ bool PosixHostFs::seek(HostHandle handle, std::int64_t offset, HostSeek origin,
   int whence = SEEK_SET;
   if (origin == HostSeek::kCurrent) {
     whence = SEEK_CUR;
+    // The kernel offset is ahead of the logical position by the unread read-ahead.
+    const auto unread = static_cast<std::int64_t>(file->ahead_size - file->ahead_used);
+    if (offset < std::numeric_limits<std::int64_t>::min() + unread) {
+      return fail(EINVAL);
+    }
+    offset -= unread;
   } else if (origin == HostSeek::kEnd) {
     whence = SEEK_END;
   }
   const off_t result = ::lseek(file->fd, static_cast<off_t>(offset), whence);
   if (result < 0) {
-    return fail_from_errno();
+    return fail_from_errno();  // the offset has not moved, so the read-ahead still holds
   }
+  file->ahead_size = 0;
+  file->ahead_used = 0;
   position = static_cast<std::int64_t>(result);
   return true;
 }
 
 bool PosixHostFs::truncate(HostHandle handle, std::int64_t length) {
   OpenFile* file = find(handle);
-  if (file == nullptr || !flush(*file)) {
+  if (file == nullptr || !flush(*file) || !drop_read_ahead(*file)) {
     return false;
   }
   if (retry_on_eintr([&] { return ::ftruncate(file->fd, static_cast<off_t>(length)); }) != 0) {
@@ -635,6 +842,7 @@ bool PosixHostFs::share_lock_held_elsewhere(HostHandle handle, ShareLock lock, b
 }
 
 bool PosixHostFs::remove(int root, const std::string& path) {
+  release_held_directory_under(root, path);
   std::string name;
   const int parent = open_parent(root, path, name);
   if (parent < 0) {
@@ -647,6 +855,8 @@ bool PosixHostFs::remove(int root, const std::string& path) {
 }
 
 bool PosixHostFs::rename(int root, const std::string& from, const std::string& to) {
+  release_held_directory_under(root, from);
+  release_held_directory_under(root, to);
   std::string from_name;
   std::string to_name;
   const int from_parent = open_parent(root, from, from_name);

@@ -6,7 +6,20 @@
 //
 // Writes are buffered per handle (kWriteBufferSize); a failure to write the buffer out is
 // reported by the operation that flushed it (the next write, read, seek, truncate, sync or
-// close). Descriptors are close-on-exec; calls are retried on EINTR.
+// close). Every kWritebackInterval bytes handed to the kernel, writeback of the file is started,
+// so that a later sync has little left to wait for. Small reads are served from a read-ahead
+// buffer per handle (kReadAheadSize), filled by one read(2); the position a caller sees is the
+// logical one, and a write, seek or truncate first gives the unread bytes back to the kernel
+// (the file offset is moved back to the logical position). A handle never holds buffered
+// writes and read-ahead at once. Descriptors are close-on-exec; calls are retried on EINTR.
+//
+// The directory listed or queried last stays open (one descriptor), so that querying the
+// entries of a listing costs two calls each: fstatat(AT_SYMLINK_NOFOLLOW) and getxattrat
+// (AT_SYMLINK_NOFOLLOW), neither of which follows a link in the last component. Every listing
+// opens its directory afresh and holds that descriptor instead; a rename or remove that names
+// the held directory or one above it lets it go. Changes, opens and attribute stores always
+// resolve their path afresh. On a kernel without getxattrat the entry is opened without
+// following a link, checked to be the entry just looked at, and read with fgetxattr.
 //
 // Share locks are open file description locks (F_OFD_SETLK, shared) on one byte each at
 // kShareLockBase + the ShareLock value. The base lies beyond the largest file that the usual
@@ -25,11 +38,15 @@ namespace platform {
 class PosixHostFs : public HostFs {
  public:
   enum class PathWalk : std::uint8_t {
-    kOpenat2,               // openat2 when the kernel has it, else component by component
-    kComponentByComponent,  // always the openat fallback (tests use it to cover that path)
+    kOpenat2,  // openat2 and getxattrat when the kernel has them, else the fallbacks
+    // Always the fallbacks of older kernels: openat component by component, and the attribute
+    // read through an opened entry (tests use it to cover those paths).
+    kComponentByComponent,
   };
 
   static constexpr std::size_t kWriteBufferSize = 64 * 1024;
+  static constexpr std::size_t kReadAheadSize = 64 * 1024;
+  static constexpr std::size_t kWritebackInterval = 4 * 1024 * 1024;
   static constexpr std::int64_t kShareLockBase = 0x7FFF'FFFF'0000;
 
   explicit PosixHostFs(PathWalk walk = PathWalk::kOpenat2);
@@ -65,6 +82,18 @@ class PosixHostFs : public HostFs {
     int fd = -1;
     bool writable = false;
     std::vector<char> pending;  // written by the caller, not yet handed to the kernel
+    // Read from the kernel ahead of the caller: ahead[ahead_used, ahead_size) is unread, and
+    // the kernel's file offset lies that many bytes beyond the logical position.
+    std::vector<char> ahead;
+    std::size_t ahead_size = 0;
+    std::size_t ahead_used = 0;
+    std::size_t since_writeback = 0;  // bytes handed to the kernel since writeback was started
+  };
+  // The one directory kept open for queries; fd -1 when none is.
+  struct HeldDirectory {
+    int root = -1;
+    std::string path;
+    int fd = -1;
   };
 
   // An fd for `path` beneath the root (never through a link), or -1 with last_errno_ set.
@@ -73,15 +102,30 @@ class PosixHostFs : public HostFs {
   int open_component_by_component(int root_fd, const std::string& path, int flags, unsigned mode);
   // The directory holding `path` and the last component's name.
   int open_parent(int root, const std::string& path, std::string& name);
+  // The held descriptor of directory `path` (not to be closed by the caller), opened and held
+  // when another or none is held; -1 with last_errno_ set.
+  int held_directory(int root, const std::string& path);
+  void hold_directory(int root, const std::string& path, int fd);
+  // Lets the held directory go when `path` names it or a directory above it.
+  void release_held_directory_under(int root, const std::string& path);
+  bool read_entries(int fd, std::vector<HostEntry>& out);
+  bool query_entry(int parent, const std::string& name, HostAttributes& out);
   OpenFile* find(HostHandle handle);
   bool flush(OpenFile& file);
-  bool write_through(int fd, const char* data, std::size_t count);
+  // Hands the unread read-ahead back: the kernel offset returns to the logical position.
+  bool drop_read_ahead(OpenFile& file);
+  long read_ahead(OpenFile& file, char* buffer, std::size_t count);
+  bool write_through(OpenFile& file, const char* data, std::size_t count);
+  void start_writeback(OpenFile& file, std::size_t written);
   bool fail(int error_number);
   bool fail_from_errno();
 
   PathWalk walk_;
   bool openat2_missing_ = false;
+  bool getxattrat_missing_ = false;
   std::vector<Root> roots_;
+  HeldDirectory held_;
+  std::vector<char> entry_buffer_;  // getdents64 records
   std::map<HostHandle, OpenFile> files_;
   int last_errno_ = 0;
 };
