@@ -436,6 +436,8 @@ bool PosixHostFs::list_directory(int root, const std::string& path, std::vector<
   // Always opened afresh, so a listing sees the directory that the path names now.
   const int fd = open_beneath(root, path, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) {
+    // Whatever directory is held under that path is no longer the one the path names.
+    release_held_directory_under(root, path);
     return false;
   }
   std::vector<HostEntry> entries;
