@@ -255,17 +255,18 @@ TEST(HostileDrive, DirectoriesWithoutPermissionArePassedOver) {
   EXPECT_EQ(result.out, report("C:\\ZVP") + kDeleteQuestion + kDeleted);
   EXPECT_FALSE(drive.exists("ZVP/VXPLEX.LOD"));
 
-  // cvnsync copies into the working directory it can reach and passes over the others.
+  // cvnsync copies into the working directory it can reach; one it cannot look into is a
+  // failed copy, not a missing target: the run ends with code 1, the copy before it stays.
   drive.write("CVN/SYBASRW.LD4", "master");
   drive.write("C1CVN/SYBASRW.LD4", "old");
   drive.write("C2CVN/SYBASRW.LD4", "old");
-  drive.base().set_mode(drive.c("C1CVN"), 0);
+  drive.base().set_mode(drive.c("C2CVN"), 0);
   result = drive.run(cvnsync_path(), {});
   expect_ended_by_itself(result);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(drive.read("C2CVN/SYBASRW.LD4"), "master");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(drive.read("C1CVN/SYBASRW.LD4"), "master");
 
-  // vermark cannot see into a locked \CVN: both versions read as missing, and the copy fails.
+  // vermark cannot look into a locked \CVN: its version files are unreadable, nothing changes.
   drive.write("CVN/CVVER.LD4", "Corvane\r\nSystem\r\n2\r\n");
   drive.base().write_file("floppy/CVVER.LD4", "Corvane\r\nSystem\r\n4.5\r\n");
   drive.base().set_mode(drive.c("CVN"), 0);
@@ -274,11 +275,11 @@ TEST(HostileDrive, DirectoriesWithoutPermissionArePassedOver) {
   EXPECT_EQ(result.exit_code, 0);
   drive.base().set_mode(drive.c("CVN"), 0755);
   EXPECT_EQ(drive.read("CVN/CVVER.LD4"), "Corvane\r\nSystem\r\n2\r\n");
-  drive.base().set_mode(drive.c("C1CVN"), 0755);
+  drive.base().set_mode(drive.c("C2CVN"), 0755);
   drive.base().set_mode(drive.c("LOCKED"), 0755);
   drive.base().set_mode(drive.c("NOREAD"), 0755);
   drive.base().set_mode(drive.c("NOSEARCH"), 0755);
-  EXPECT_EQ(drive.read("C1CVN/SYBASRW.LD4"), "old");
+  EXPECT_EQ(drive.read("C2CVN/SYBASRW.LD4"), "old");
   EXPECT_TRUE(drive.exists("LOCKED/VXPLEX.LOD"));
   EXPECT_TRUE(drive.exists("NOREAD/VP/VXPLEX.LOD"));
   EXPECT_TRUE(drive.exists("NOSEARCH/VXPLEX.LOD"));
