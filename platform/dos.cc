@@ -357,7 +357,8 @@ struct Dos::State {
         continue;
       }
       HostAttributes host;
-      if (!fs.query(directory.root, host_child(directory.host_path, entry.host_name), host)) {
+      if (!fs.query_listed(directory.root, host_child(directory.host_path, entry.host_name),
+                           entry.kind, host)) {
         if (fs.last_errno() == ENOENT) {
           continue;
         }

@@ -97,6 +97,11 @@ bool FaultInjectingHostFs::query(int root, const std::string& path, HostAttribut
   return !should_fail(FaultKind::kCount) && inner_.query(root, path, out);
 }
 
+bool FaultInjectingHostFs::query_listed(int root, const std::string& path, HostKind listed,
+                                        HostAttributes& out) {
+  return !should_fail(FaultKind::kCount) && inner_.query_listed(root, path, listed, out);
+}
+
 bool FaultInjectingHostFs::store_attributes(int root, const std::string& path,
                                             std::uint8_t stored) {
   return !should_fail(FaultKind::kCount) && inner_.store_attributes(root, path, stored);

@@ -47,6 +47,8 @@ class FaultInjectingHostFs : public HostFs {
   std::string root_path(int root) const override;
   bool list_directory(int root, const std::string& path, std::vector<HostEntry>& out) override;
   bool query(int root, const std::string& path, HostAttributes& out) override;
+  bool query_listed(int root, const std::string& path, HostKind listed,
+                    HostAttributes& out) override;
   bool store_attributes(int root, const std::string& path, std::uint8_t stored) override;
   bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) override;
   long read(HostHandle handle, void* buffer, std::size_t count) override;

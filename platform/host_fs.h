@@ -59,6 +59,14 @@ class HostFs {
   virtual bool list_directory(int root, const std::string& path, std::vector<HostEntry>& out) = 0;
   // Never follows a link: a link reports kOther.
   virtual bool query(int root, const std::string& path, HostAttributes& out) = 0;
+  // query() of an entry that a listing just reported as `listed`; a host may take the kind
+  // from there and skip finding out what only other kinds need (a directory has no size and no
+  // read-only bit of its own). An entry that has changed kind since may be reported as listed.
+  virtual bool query_listed(int root, const std::string& path, HostKind listed,
+                            HostAttributes& out) {
+    static_cast<void>(listed);
+    return query(root, path, out);
+  }
   virtual bool store_attributes(int root, const std::string& path, std::uint8_t stored) = 0;
 
   virtual bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) = 0;

@@ -220,15 +220,14 @@ bool read_stored_attribute(int fd, HostAttributes& out) {
 }
 
 // The stored value of entry `name` in directory `dir_fd`; a link in its place is not followed.
-bool read_stored_attribute_at(int dir_fd, const std::string& name, HostAttributes& out) {
+bool read_stored_attribute_at(int dir_fd, const char* name, HostAttributes& out) {
   return read_stored_attribute_with(
       [&](char* buffer, std::size_t size) {
         XattrArgs arguments;
         arguments.value = reinterpret_cast<std::uintptr_t>(buffer);
         arguments.size = static_cast<std::uint32_t>(size);
-        return static_cast<ssize_t>(::syscall(kGetxattratCall, dir_fd, name.c_str(),
-                                              AT_SYMLINK_NOFOLLOW, kDosAttributeName, &arguments,
-                                              sizeof arguments));
+        return static_cast<ssize_t>(::syscall(kGetxattratCall, dir_fd, name, AT_SYMLINK_NOFOLLOW,
+                                              kDosAttributeName, &arguments, sizeof arguments));
       },
       out);
 }
@@ -372,6 +371,20 @@ int PosixHostFs::open_parent(int root, const std::string& path, std::string& nam
   return open_beneath(root, parent_of(path), O_RDONLY | O_DIRECTORY, 0);
 }
 
+int PosixHostFs::parent_for_query(int root, const std::string& path, std::size_t& name_start) {
+  const std::size_t slash = path.rfind('/');
+  name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view parent(path.data(), slash == std::string::npos ? 0 : slash);
+  if (!is_plain_component(std::string_view(path).substr(name_start))) {
+    fail(EINVAL);
+    return -1;
+  }
+  if (held_.fd >= 0 && held_.root == root && held_.path == parent) {
+    return held_.fd;
+  }
+  return held_directory(root, std::string(parent));
+}
+
 int PosixHostFs::held_directory(int root, const std::string& path) {
   if (held_.fd >= 0 && held_.root == root && held_.path == path) {
     return held_.fd;
@@ -450,9 +463,9 @@ bool PosixHostFs::list_directory(int root, const std::string& path, std::vector<
   return true;
 }
 
-bool PosixHostFs::query_entry(int parent, const std::string& name, HostAttributes& out) {
+bool PosixHostFs::query_entry(int parent, const char* name, HostAttributes& out) {
   struct stat info {};
-  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return fail_from_errno();
   }
   HostAttributes result;
@@ -475,8 +488,7 @@ bool PosixHostFs::query_entry(int parent, const std::string& name, HostAttribute
   // Opened without following a link and without blocking; the fstat afterwards makes sure it
   // is still the entry looked at above.
   const int fd = retry_on_eintr([&] {
-    return ::openat(parent, name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return ::openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   });
   if (fd < 0) {
     if (!is_missing_attribute(errno)) {
@@ -519,16 +531,33 @@ bool PosixHostFs::query(int root, const std::string& path, HostAttributes& out) 
     out.size = 0;
     return true;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!is_plain_component(name)) {
-    return fail(EINVAL);
-  }
-  const int parent = held_directory(root, parent_of(path));
+  std::size_t name_start = 0;
+  const int parent = parent_for_query(root, path, name_start);
   if (parent < 0) {
     return false;
   }
-  return query_entry(parent, name, out);
+  return query_entry(parent, path.c_str() + name_start, out);
+}
+
+bool PosixHostFs::query_listed(int root, const std::string& path, HostKind listed,
+                               HostAttributes& out) {
+  if (listed != HostKind::kDirectory || getxattrat_missing_ || path.empty()) {
+    return PosixHostFs::query(root, path, out);  // the same query, not a second one
+  }
+  std::size_t name_start = 0;
+  const int parent = parent_for_query(root, path, name_start);
+  if (parent < 0) {
+    return false;
+  }
+  // Should the directory have been swapped for a link since it was listed, the link's own
+  // attributes are read (it has none), never its target's; entering it later fails.
+  HostAttributes result;
+  result.kind = HostKind::kDirectory;
+  if (!read_stored_attribute_at(parent, path.c_str() + name_start, result)) {
+    return fail_from_errno();
+  }
+  out = result;
+  return true;
 }
 
 bool PosixHostFs::store_attributes(int root, const std::string& path, std::uint8_t stored) {

@@ -58,6 +58,9 @@ class PosixHostFs : public HostFs {
   std::string root_path(int root) const override;
   bool list_directory(int root, const std::string& path, std::vector<HostEntry>& out) override;
   bool query(int root, const std::string& path, HostAttributes& out) override;
+  // A listed directory costs one call: its stored attribute alone.
+  bool query_listed(int root, const std::string& path, HostKind listed,
+                    HostAttributes& out) override;
   bool store_attributes(int root, const std::string& path, std::uint8_t stored) override;
   bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) override;
   long read(HostHandle handle, void* buffer, std::size_t count) override;
@@ -109,7 +112,9 @@ class PosixHostFs : public HostFs {
   // Lets the held directory go when `path` names it or a directory above it.
   void release_held_directory_under(int root, const std::string& path);
   bool read_entries(int fd, std::vector<HostEntry>& out);
-  bool query_entry(int parent, const std::string& name, HostAttributes& out);
+  bool query_entry(int parent, const char* name, HostAttributes& out);
+  // The held parent of `path` and where its last component starts, or -1.
+  int parent_for_query(int root, const std::string& path, std::size_t& name_start);
   OpenFile* find(HostHandle handle);
   bool flush(OpenFile& file);
   // Hands the unread read-ahead back: the kernel offset returns to the logical position.

@@ -163,6 +163,11 @@ class CountingHostFs : public PosixHostFs {
     ++queries;
     return PosixHostFs::query(root, path, out);
   }
+  bool query_listed(int root, const std::string& path, HostKind listed,
+                    HostAttributes& out) override {
+    ++queries;
+    return PosixHostFs::query_listed(root, path, listed, out);
+  }
   std::map<std::string, int> listings;
   int queries = 0;
 };

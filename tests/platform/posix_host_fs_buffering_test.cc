@@ -228,6 +228,33 @@ TEST_P(PosixHostFsBufferingTest, ADirectorySwappedForALinkIsNotReachedAgain) {
   EXPECT_FALSE(ok) << "the directory moved out of the drive is not held any more";
 }
 
+// A directory that a listing reported is asked for its stored value only; one swapped for a
+// link since gives the link's (none), never its target's.
+TEST_P(PosixHostFsBufferingTest, AListedDirectoryIsQueriedWithoutFollowingALinkInItsPlace) {
+  if (!test_support::user_xattrs_supported()) {
+    GTEST_SKIP() << "no user extended attributes under $TMPDIR";
+  }
+  TempDrive outside;
+  outside.make_directory("T");
+  ASSERT_TRUE(outside.set_dos_attributes("T", 0x16));
+  drive_.make_directory("P/D");
+  ASSERT_TRUE(drive_.set_dos_attributes("P/D", 0x12));
+  std::vector<HostEntry> entries;
+  ASSERT_TRUE(fs_.list_directory(root_, "P", entries));
+  HostAttributes attributes;
+  ASSERT_TRUE(fs_.query_listed(root_, "P/D", HostKind::kDirectory, attributes));
+  EXPECT_EQ(attributes.kind, HostKind::kDirectory);
+  EXPECT_TRUE(attributes.has_stored);
+  EXPECT_EQ(attributes.stored, 0x12);
+
+  ASSERT_EQ(std::rename(drive_.host_path("P/D").c_str(), drive_.host_path("P/OLD").c_str()), 0);
+  drive_.make_symlink("P/D", outside.host_path("T"));
+  attributes = HostAttributes{};
+  if (fs_.query_listed(root_, "P/D", HostKind::kDirectory, attributes)) {
+    EXPECT_FALSE(attributes.has_stored && attributes.stored == 0x16);
+  }
+}
+
 // An entry swapped back and forth between a file and a link to a file whose stored attributes
 // differ: a query sees the file or the link itself, never the link's target.
 TEST_P(PosixHostFsBufferingTest, AnEntrySwappedForALinkIsNeverFollowed) {
