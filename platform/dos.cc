@@ -30,6 +30,28 @@ std::string host_child(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + '/' + name;
 }
 
+void append_host_child(std::string& path, const std::string& name) {
+  if (!path.empty()) {
+    path += '/';
+  }
+  path += name;
+}
+
+// Host names never hold '/', so a host path splits back into them.
+std::vector<std::string> split_host_path(const std::string& path) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 // How a failed host call reads in DOS terms; `fallback` for what has no closer code.
 DosError dos_error_of(int error_number, DosError fallback) {
   switch (error_number) {
@@ -94,7 +116,6 @@ struct Dos::State {
     int drive = -1;
     int root = -1;
     std::vector<std::string> dos;
-    std::vector<std::string> host;
     std::string host_path;
   };
 
@@ -124,6 +145,7 @@ struct Dos::State {
   std::uint64_t visit = 1;
   std::map<FileHandle, OpenFile> files;
   std::minstd_rand temporary_names{std::random_device{}()};
+  std::string entry_path;  // kept, so that a search step builds no string of its own
 
   DosError usable_drive(std::optional<int> named, int& drive) const {
     drive = named.value_or(current);
@@ -183,11 +205,12 @@ struct Dos::State {
     }
     out.drive = drive;
     out.root = from.root;
-    out.host.assign(from.host.begin(), from.host.begin() + static_cast<std::ptrdiff_t>(common));
-    out.host_path = common == from.dos.size() ? from.host_path : std::string();
-    if (common != from.dos.size()) {
-      for (const std::string& name : out.host) {
-        out.host_path = host_child(out.host_path, name);
+    if (common == from.dos.size()) {
+      out.host_path = from.host_path;
+    } else {
+      out.host_path.clear();
+      for (std::size_t i = 0; i < common; ++i) {
+        append_host_child(out.host_path, from.host[i]);
       }
     }
     for (std::size_t i = common; i < dos.size(); ++i) {
@@ -200,8 +223,7 @@ struct Dos::State {
       if (found == nullptr || found->kind != HostKind::kDirectory) {
         return kPathNotFound;
       }
-      out.host.push_back(found->host_name);
-      out.host_path = host_child(out.host_path, found->host_name);
+      append_host_child(out.host_path, found->host_name);
     }
     out.dos = std::move(dos);
     return kNoError;
@@ -357,8 +379,9 @@ struct Dos::State {
         continue;
       }
       HostAttributes host;
-      if (!fs.query_listed(directory.root, host_child(directory.host_path, entry.host_name),
-                           entry.kind, host)) {
+      entry_path.assign(directory.host_path);
+      append_host_child(entry_path, entry.host_name);
+      if (!fs.query_listed(directory.root, entry_path, entry.kind, host)) {
         if (fs.last_errno() == ENOENT) {
           continue;
         }
@@ -404,7 +427,7 @@ Dos::Dos(HostFs& fs, const DriveSetup& setup) : state_(std::make_unique<State>(f
                                   split_dos_directory(setup.drives[i].directory),
                                   directory) == kNoError) {
       drive.dos = std::move(directory.dos);
-      drive.host = std::move(directory.host);
+      drive.host = split_host_path(directory.host_path);
       drive.host_path = std::move(directory.host_path);
     }
   }
@@ -462,7 +485,7 @@ bool Dos::change_directory(std::string_view path) {
     return fail(error);
   }
   target.dos = std::move(directory.dos);
-  target.host = std::move(directory.host);
+  target.host = split_host_path(directory.host_path);
   target.host_path = std::move(directory.host_path);
   ++state_->visit;
   return true;

@@ -5,17 +5,22 @@
 
 namespace platform {
 
-std::string ListingCache::key_of(int root, const std::string& host_path) {
-  return std::to_string(root) + ':' + host_path;
+std::list<ListingCache::Slot>::iterator ListingCache::find(int root, const std::string& host_path) {
+  for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+    if (it->root == root && it->host_path == host_path) {
+      return it;
+    }
+  }
+  return slots_.end();
 }
 
 ListingCache::Listed ListingCache::cached(int root, const std::string& host_path) {
-  auto it = index_.find(key_of(root, host_path));
-  if (it == index_.end()) {
+  auto it = find(root, host_path);
+  if (it == slots_.end()) {
     return {};
   }
-  slots_.splice(slots_.begin(), slots_, it->second);
-  return it->second->listed;
+  slots_.splice(slots_.begin(), slots_, it);
+  return slots_.front().listed;
 }
 
 bool ListingCache::read(HostFs& fs, int root, const std::string& host_path, std::uint64_t visit,
@@ -27,21 +32,17 @@ bool ListingCache::read(HostFs& fs, int root, const std::string& host_path, std:
   drop(root, host_path);
   out.listing = std::make_shared<const DirectoryListing>(std::move(entries));
   out.visit = visit;
-  std::string key = key_of(root, host_path);
-  slots_.push_front(Slot{key, out});
-  index_[std::move(key)] = slots_.begin();
+  slots_.push_front(Slot{root, host_path, out});
   if (slots_.size() > kCapacity) {
-    index_.erase(slots_.back().key);
     slots_.pop_back();
   }
   return true;
 }
 
 void ListingCache::drop(int root, const std::string& host_path) {
-  auto it = index_.find(key_of(root, host_path));
-  if (it != index_.end()) {
-    slots_.erase(it->second);
-    index_.erase(it);
+  auto it = find(root, host_path);
+  if (it != slots_.end()) {
+    slots_.erase(it);
   }
 }
 

@@ -12,7 +12,6 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "platform/directory_listing.h"
 #include "platform/host_fs.h"
@@ -36,13 +35,15 @@ class ListingCache {
 
  private:
   struct Slot {
-    std::string key;
+    int root = -1;
+    std::string host_path;
     Listed listed;
   };
-  static std::string key_of(int root, const std::string& host_path);
+  // Searched from the front: a walk asks for the directory it is in, or one near it, so the
+  // slot wanted is nearly always among the first few.
+  std::list<Slot>::iterator find(int root, const std::string& host_path);
 
   std::list<Slot> slots_;  // most recently used first
-  std::unordered_map<std::string, std::list<Slot>::iterator> index_;
 };
 
 }  // namespace platform
