@@ -9,9 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/directory_listing.h"
 #include "platform/host_fs.h"
@@ -36,14 +36,15 @@ class ListingCache {
  private:
   struct Slot {
     int root = -1;
+    std::size_t path_hash = 0;  // the paths of a walk share long prefixes; this tells them apart
     std::string host_path;
     Listed listed;
+    std::uint64_t last_used = 0;
   };
-  // Searched from the front: a walk asks for the directory it is in, or one near it, so the
-  // slot wanted is nearly always among the first few.
-  std::list<Slot>::iterator find(int root, const std::string& host_path);
+  Slot* find(int root, const std::string& host_path, std::size_t path_hash);
 
-  std::list<Slot> slots_;  // most recently used first
+  std::vector<Slot> slots_;  // few, so searched one by one
+  std::uint64_t uses_ = 0;
 };
 
 }  // namespace platform

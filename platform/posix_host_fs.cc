@@ -54,7 +54,7 @@ auto retry_on_eintr(Call call) {
 // "." or ".." can never take a look-up anywhere unexpected.
 bool is_plain_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+         std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; });
 }
 
 bool is_relative_path(const std::string& path) {
