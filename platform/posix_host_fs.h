@@ -46,7 +46,7 @@ class PosixHostFs : public HostFs {
 
   static constexpr std::size_t kWriteBufferSize = 64 * 1024;
   static constexpr std::size_t kReadAheadSize = 64 * 1024;
-  static constexpr std::size_t kWritebackInterval = 4 * 1024 * 1024;
+  static constexpr std::size_t kWritebackInterval = 1024 * 1024;
   static constexpr std::int64_t kShareLockBase = 0x7FFF'FFFF'0000;
 
   explicit PosixHostFs(PathWalk walk = PathWalk::kOpenat2);
