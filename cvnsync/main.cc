@@ -4,12 +4,13 @@
 #include "cvnsync/usage.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/help_flag.h"
 #include "platform/host_setup.h"
 #include "platform/os2_family.h"
 #include "platform/posix_host_fs.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && cvnsync::is_help_flag(argv[1])) {
+  if (argc > 1 && platform::is_help_flag(argv[1])) {
     platform::StandardConsole console;
     console.write(cvnsync::usage_text());
     console.flush();

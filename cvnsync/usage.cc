@@ -2,10 +2,6 @@
 
 namespace cvnsync {
 
-bool is_help_flag(std::string_view argument) {
-  return argument == "--help" || argument == "-h" || argument == "/?";
-}
-
 std::string_view usage_text() {
   return "cvnsync - copies the Corvane master data file into every working directory\r\n"
          "\r\n"

@@ -4,9 +4,6 @@
 
 namespace cvnsync {
 
-// "--help", "-h" or "/?".
-bool is_help_flag(std::string_view argument);
-
 // What cvnsync does, the files it uses and its exit codes; CR LF line ends.
 std::string_view usage_text();
 

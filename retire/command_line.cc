@@ -1,7 +1,8 @@
 #include "retire/command_line.h"
 
-#include <array>
 #include <string>
+
+#include "platform/help_flag.h"
 
 namespace retire {
 
@@ -11,8 +12,6 @@ constexpr std::string_view kUsage =
     "usage: unvxplex [d:]path\r\n"
     "    where path is the complete path to the\r\n"
     "    directory containing \\CVN.\r\n";
-
-constexpr std::array<std::string_view, 3> kHelpFlags = {"--help", "-h", "/?"};
 
 // The longest file name put behind the directory's backslash.
 constexpr std::size_t kLongestSystemFile = std::string_view("CVN\\VXSTRTLT.LD4").size();
@@ -27,15 +26,6 @@ std::string directory_with_backslash(std::string_view argument) {
     directory += '\\';
   }
   return directory;
-}
-
-bool is_help_flag(std::string_view argument) {
-  for (std::string_view flag : kHelpFlags) {
-    if (argument == flag) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Every path is built in a buffer of kPathBufferSize bytes, its NUL included.
@@ -53,7 +43,7 @@ bool command_line_starts_run(const std::vector<std::string_view>& arguments) {
   if (arguments.empty()) {
     return false;
   }
-  return !is_help_flag(arguments[0]) && fits_path_buffers(arguments[0]);
+  return !platform::is_help_flag(arguments[0]) && fits_path_buffers(arguments[0]);
 }
 
 void build_system_paths(std::string_view argument, RunState& state) {

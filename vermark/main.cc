@@ -2,13 +2,14 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/help_flag.h"
 #include "platform/host_setup.h"
 #include "platform/posix_host_fs.h"
 #include "vermark/main_decision.h"
 #include "vermark/usage.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && vermark::is_help_flag(argv[1])) {
+  if (argc > 1 && platform::is_help_flag(argv[1])) {
     platform::StandardConsole console;
     console.write(vermark::usage_text());
     console.flush();

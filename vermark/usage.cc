@@ -2,10 +2,6 @@
 
 namespace vermark {
 
-bool is_help_flag(std::string_view argument) {
-  return argument == "--help" || argument == "-h" || argument == "/?";
-}
-
 std::string_view usage_text() {
   return "vermark - installs the Corvane version file from the distribution diskette\r\n"
          "\r\n"
