@@ -16,10 +16,13 @@
 // The directory listed or queried last stays open (one descriptor), so that querying the
 // entries of a listing costs two calls each: fstatat(AT_SYMLINK_NOFOLLOW) and getxattrat
 // (AT_SYMLINK_NOFOLLOW), neither of which follows a link in the last component. Every listing
-// opens its directory afresh and holds that descriptor instead; a rename or remove that names
-// the held directory or one above it lets it go. Changes, opens and attribute stores always
-// resolve their path afresh. On a kernel without getxattrat the entry is opened without
-// following a link, checked to be the entry just looked at, and read with fgetxattr.
+// opens its directory afresh and holds that descriptor instead; a listing that fails, and a
+// rename or remove that names the held directory or one above it, let it go. Only queries use
+// it: changes, opens and attribute stores always resolve their path afresh. A directory that
+// another process moves while it is held goes on being queried under its old path until the
+// next listing, as an open directory would be. On a kernel without getxattrat the entry is
+// opened without following a link, checked to be the entry just looked at, and read with
+// fgetxattr.
 //
 // Share locks are open file description locks (F_OFD_SETLK, shared) on one byte each at
 // kShareLockBase + the ShareLock value. The base lies beyond the largest file that the usual
