@@ -375,6 +375,9 @@ struct Dos::State {
     const std::vector<ListedEntry>& entries = listing.entries();
     for (std::size_t i = listing.position_after(record.last_name); i < entries.size(); ++i) {
       const ListedEntry& entry = entries[i];
+      if (record.directories_only && entry.kind != HostKind::kDirectory) {
+        continue;
+      }
       if (!pattern_matches(pattern, layout_of_name(entry.dos_name))) {
         continue;
       }
@@ -540,7 +543,8 @@ bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
   return true;
 }
 
-bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record) {
+bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record,
+                     SearchScope scope) {
   State::Directory directory;
   std::string_view last;
   if (DosError error = state_->split_path(pattern, directory, last); error != kNoError) {
@@ -559,6 +563,7 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
   fresh.directory = joined_dos_path(directory.dos);
   std::copy(layout->begin(), layout->end(), std::begin(fresh.pattern));
   fresh.mask = mask;
+  fresh.directories_only = scope == SearchScope::kDirectoriesOnly;
   fresh.stage = directory.dos.empty() ? 2 : 0;
   if (DosError error = state_->advance(fresh, directory, *listing); error != kNoError) {
     return fail(error == kNoMoreFiles ? kFileNotFound : error);

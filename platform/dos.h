@@ -61,6 +61,10 @@ enum class Share : std::uint8_t {
   kDenyRead,
   kDenyNone
 };
+// A search for directories alone gives the same directory entries as a search of all entries,
+// without examining the files (their attributes are never read), so it costs what listing
+// the directory costs.
+enum class SearchScope : std::uint8_t { kAllEntries, kDirectoriesOnly };
 enum class SeekOrigin : std::uint8_t { kStart, kCurrent, kEnd };
 
 using FileHandle = int;
@@ -91,7 +95,8 @@ class Dos {
   // Entries.
   bool get_attributes(std::string_view path, std::uint8_t& attributes);
   bool set_attributes(std::string_view path, std::uint8_t attributes);
-  bool find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record);
+  bool find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record,
+                  SearchScope scope = SearchScope::kAllEntries);
   bool find_next(SearchRecord& record);
   bool remove(std::string_view path);
   // Replaces an existing `to` (not a read-only one), which keeps its host name.

@@ -19,8 +19,9 @@ struct SearchRecord {
   std::string directory;  // DOS path below the drive root, "" or "A\\B"
   char pattern[11] = {};  // 8 + 3 form
   std::uint8_t mask = 0;
-  int stage = 0;          // 0: "." next, 1: ".." next, 2: sorted entries
-  std::string last_name;  // last sorted entry returned ("" before the first)
+  bool directories_only = false;  // files are passed over unexamined
+  int stage = 0;                  // 0: "." next, 1: ".." next, 2: sorted entries
+  std::string last_name;          // last sorted entry returned ("" before the first)
 };
 
 }  // namespace platform

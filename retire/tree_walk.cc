@@ -35,7 +35,8 @@ std::uint32_t take_free_node(NodeTable& table) {
 }  // namespace
 
 bool first_subdirectory(platform::Dos& dos, platform::SearchRecord& search, std::string& name) {
-  if (!dos.find_first("*.*", kSubdirectoryMask, search)) {
+  // Files never have the attribute byte of a walked directory, so they are not examined.
+  if (!dos.find_first("*.*", kSubdirectoryMask, search, platform::SearchScope::kDirectoriesOnly)) {
     return false;
   }
   return settle_on_subdirectory(dos, search, name);

@@ -216,5 +216,43 @@ TEST(DosSearch, AWalkReadsEachDirectoryOncePerVisit) {
   EXPECT_EQ(fs.queries, 11);
 }
 
+TEST(DosSearch, ADirectorySearchGivesTheDirectoriesOfAFullSearchAndReadsNoFile) {
+  TempDrive drive;
+  for (const char* name : {"SUB/ONE/F", "SUB/TWO/F", "SUB/A.TXT", "SUB/B.TXT", "SUB/C.DAT"}) {
+    drive.write_file(name, "");
+  }
+  const bool xattrs = test_support::user_xattrs_supported();
+  if (xattrs) {
+    drive.make_directory("SUB/HIDDEN");
+    drive.set_dos_attributes("SUB/HIDDEN", 0x12);
+    drive.make_directory("SUB/ARCHIVE");
+    drive.set_dos_attributes("SUB/ARCHIVE", 0x30);
+  }
+  CountingHostFs fs;
+  std::string error;
+  std::unique_ptr<Dos> dos =
+      set_up_host(fs, {{"DOS_DRIVE_C", drive.root()}}, drive.host_path("SUB"), error);
+  ASSERT_NE(dos, nullptr) << error;
+
+  using Found = std::vector<std::pair<std::string, std::uint8_t>>;
+  const auto directories_found = [&](SearchScope scope) {
+    Found found;
+    SearchRecord record;
+    for (bool more = dos->find_first("*.*", 0x10, record, scope); more;
+         more = dos->find_next(record)) {
+      if ((record.attribute & 0x10) != 0) {
+        found.emplace_back(record.name, record.attribute);
+      }
+    }
+    return found;
+  };
+  const Found all = directories_found(SearchScope::kAllEntries);
+  fs.queries = 0;
+  EXPECT_EQ(directories_found(SearchScope::kDirectoriesOnly), all);
+  // Each directory is asked about once (the hidden one too, to find it hidden); the three files
+  // never are.
+  EXPECT_EQ(fs.queries, xattrs ? 4 : 2);
+}
+
 }  // namespace
 }  // namespace platform
