@@ -1,6 +1,7 @@
 #include "retire/start_list_record.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "retire/little_endian.h"
 
@@ -9,9 +10,10 @@ namespace retire {
 using namespace start_record;
 
 std::string_view StartRecord::field_text(std::size_t offset, std::size_t width) const {
-  const auto* begin = bytes_.data() + offset;
-  const auto* end = std::find(begin, begin + width, std::uint8_t{0});
-  return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
+  const char* begin = reinterpret_cast<const char*>(bytes_.data() + offset);
+  const void* nul = std::memchr(begin, 0, width);
+  return {begin,
+          nul == nullptr ? width : static_cast<std::size_t>(static_cast<const char*>(nul) - begin)};
 }
 
 std::string_view StartRecord::title() const {
