@@ -35,6 +35,13 @@ TEST(CompareTitles, OrdersAsTheStartListIsSorted) {
       {"\xC4", "\xE4", -1},  // bytes above 0x7F are not letters here, compared unsigned
       {"a\x80", "a\x7F", 1},
       {std::string("Ab\0zz", 5), "Ab", 0},  // a title ends at its NUL
+      // Long titles: equal beginnings, differences and NULs beyond the first eight bytes.
+      {"Application 0000002", "Application 0000003", -1},
+      {"APPLICATION 0000003", "application 0000002", 1},
+      {"Application Payroll", "application payroll", 0},
+      {std::string("Applicat\0xyz", 12), std::string("Applicat\0abc", 12), 0},
+      {std::string("Application\0x", 13), "Application", 0},
+      {"Application_", "Applicationa", -1},
   };
   for (const TitleCase& c : cases) {
     EXPECT_EQ(sign(retire::compare_titles(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
