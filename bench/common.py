@@ -193,19 +193,27 @@ def strace_available():
 
 
 def syscall_counts(command, scratch):
-    """Calls per system call name (and "total") over one run under strace -c -f."""
+    """Calls per system call name (and "total") over one run under strace -f. The calls are
+    counted from a full trace rather than strace -c, whose summary leaves out the calls this
+    strace knows by number only (getxattrat, which the drive model uses, among them)."""
     _prepare(command)
-    out_file = Path(scratch) / "strace-summary"
-    process = _run(["strace", "-f", "-c", "-o", str(out_file), "--", *command.argv], command)
+    out_file = Path(scratch) / "strace-trace"
+    process = _run(["strace", "-f", "-qq", "-o", str(out_file), "--", *command.argv], command)
     _check(command, process.returncode, process, " (under strace)")
     counts = {}
-    for line in out_file.read_text().splitlines():
-        fields = line.split()
-        if len(fields) >= 5 and fields[3].isdigit():
-            counts[fields[-1]] = int(fields[3])
+    with out_file.open(errors="replace") as trace:
+        for line in trace:
+            fields = line.split(None, 1)
+            if len(fields) < 2 or fields[1].startswith("<...") or "(" not in fields[1]:
+                continue
+            name = fields[1].split("(", 1)[0]
+            if name.startswith("syscall_0x1d0"):
+                name = "getxattrat"
+            counts[name] = counts.get(name, 0) + 1
     out_file.unlink()
-    if "total" not in counts:
-        raise BenchError(f"{command.name}: no strace summary")
+    if not counts:
+        raise BenchError(f"{command.name}: empty strace trace")
+    counts["total"] = sum(counts.values())
     return counts
 
 
