@@ -37,12 +37,12 @@ void append_host_child(std::string& path, const std::string& name) {
   path += name;
 }
 
-// Host names never hold '/', so a host path splits back into them.
-std::vector<std::string> split_host_path(const std::string& path) {
+// The names of a path joined by `separator` (host names never hold '/', DOS names never '\\').
+std::vector<std::string> split_names(const std::string& path, char separator) {
   std::vector<std::string> names;
   std::size_t start = 0;
   while (start < path.size()) {
-    std::size_t end = path.find('/', start);
+    std::size_t end = path.find(separator, start);
     if (end == std::string::npos) {
       end = path.size();
     }
@@ -50,6 +50,14 @@ std::vector<std::string> split_host_path(const std::string& path) {
     start = end + 1;
   }
   return names;
+}
+
+std::vector<std::string> split_host_path(const std::string& path) {
+  return split_names(path, '/');
+}
+
+std::vector<std::string> split_dos_directory(const std::string& directory) {
+  return split_names(directory, '\\');
 }
 
 // How a failed host call reads in DOS terms; `fallback` for what has no closer code.
@@ -83,20 +91,6 @@ DosError directory_error(int error_number) {
   return error_number == ENOENT || error_number == ENOTDIR
              ? kPathNotFound
              : dos_error_of(error_number, kGeneralFailure);
-}
-
-std::vector<std::string> split_dos_directory(const std::string& directory) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < directory.size()) {
-    std::size_t end = directory.find('\\', start);
-    if (end == std::string::npos) {
-      end = directory.size();
-    }
-    names.push_back(directory.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
 }
 
 }  // namespace
