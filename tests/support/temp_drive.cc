@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,8 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/child_process.h"
 
 namespace test_support {
 
@@ -167,97 +167,40 @@ bool user_xattrs_supported() {
   return supported;
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
-
-namespace {
-
-// Reads what is there; false once the pipe is closed.
-bool drain(int fd, std::string& to) {
-  char buffer[65536];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer);
-  if (got > 0) {
-    to.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  }
-  return got < 0 && errno == EINTR;
+bool running_as_root() {
+  return ::geteuid() == 0;
 }
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) {
-    out.push_back(s.data());
-  }
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
 
 RunResult run_program(const std::string& program, const RunOptions& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  int in_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      ::pipe2(in_pipe, O_CLOEXEC) != 0) {
-    fail("pipe");
+  ChildProcess child = start_child(program, options, options.input.has_value());
+  if (child.input >= 0) {
+    ::fcntl(child.input, F_SETFL, O_NONBLOCK);
   }
-  std::vector<std::string> argv_storage{program};
-  argv_storage.insert(argv_storage.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> env_storage{"PATH=/usr/bin:/bin"};
-  for (const auto& [name, value] : options.environment) {
-    env_storage.push_back(name + "=" + value);
-  }
-  std::vector<char*> argv = pointers(argv_storage);
-  std::vector<char*> envp = pointers(env_storage);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    fail("fork");
-  }
-  if (pid == 0) {
-    const int input_fd =
-        options.input.has_value() ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
-    ::dup2(input_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
-      ::_exit(127);
-    }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  ::close(in_pipe[0]);
-  ::signal(SIGPIPE, SIG_IGN);
-  ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-
   const std::string input = options.input.value_or("");
   std::size_t written = 0;
-  int input_fd = in_pipe[1];
   RunResult result;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool out_open = true;
   bool err_open = true;
   while (out_open || err_open) {
-    if (input_fd >= 0 && written == input.size()) {
-      ::close(input_fd);
-      input_fd = -1;
+    if (child.input >= 0 && written == input.size()) {
+      ::close(child.input);
+      child.input = -1;
     }
-    pollfd fds[3] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
-                     {err_open ? err_pipe[0] : -1, POLLIN, 0},
-                     {input_fd, POLLOUT, 0}};
+    pollfd fds[3] = {{out_open ? child.output : -1, POLLIN, 0},
+                     {err_open ? child.error : -1, POLLIN, 0},
+                     {child.input, POLLOUT, 0}};
     const int ready = ::poll(fds, 3, 100);
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
+      ::kill(child.pid, SIGKILL);
       break;
     }
     if (ready <= 0) {
       continue;
     }
-    if (input_fd >= 0 && fds[2].revents != 0) {
-      const ssize_t put = ::write(input_fd, input.data() + written, input.size() - written);
+    if (child.input >= 0 && fds[2].revents != 0) {
+      const ssize_t put = ::write(child.input, input.data() + written, input.size() - written);
       if (put > 0) {
         written += static_cast<std::size_t>(put);
       } else if (errno != EAGAIN && errno != EINTR) {
@@ -265,31 +208,28 @@ RunResult run_program(const std::string& program, const RunOptions& options) {
       }
     }
     if (out_open && fds[0].revents != 0) {
-      out_open = drain(out_pipe[0], result.out);
+      out_open = drain_pipe(child.output, result.out);
     }
     if (err_open && fds[1].revents != 0) {
-      err_open = drain(err_pipe[0], result.err);
+      err_open = drain_pipe(child.error, result.err);
     }
   }
-  if (input_fd >= 0) {
-    ::close(input_fd);
-  }
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  finish_child(child, result);
   return result;
 }
 
-std::string unvxplex_path() { return UNVXPLEX_PATH; }
-std::string vermark_path() { return VERMARK_PATH; }
-std::string cvnsync_path() { return CVNSYNC_PATH; }
-std::string source_dir() { return SOURCE_DIR; }
+std::string unvxplex_path() {
+  return UNVXPLEX_PATH;
+}
+std::string vermark_path() {
+  return VERMARK_PATH;
+}
+std::string cvnsync_path() {
+  return CVNSYNC_PATH;
+}
+std::string source_dir() {
+  return SOURCE_DIR;
+}
 
 void put_u16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
   if (bytes.size() < offset + 2) {
