@@ -67,9 +67,9 @@ struct RunOptions {
   // Environment variables set for the child on top of a clean environment that holds only
   // PATH; DOS_* variables of the test process are never passed through.
   std::vector<std::pair<std::string, std::string>> environment;
-  std::string working_directory;      // host path; empty: the test's own
-  std::optional<std::string> input;   // standard input; nullopt: /dev/null
-  unsigned timeout_seconds = 60;      // killed with SIGKILL after this
+  std::string working_directory;     // host path; empty: the test's own
+  std::optional<std::string> input;  // standard input; nullopt: /dev/null
+  unsigned timeout_seconds = 60;     // killed with SIGKILL after this
 };
 
 RunResult run_program(const std::string& program, const RunOptions& options);
