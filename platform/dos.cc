@@ -294,6 +294,10 @@ struct Dos::State {
 
   DosError read_only_check(const Entry& entry) {
     HostAttributes attributes;
+    return read_only_check(entry, attributes);
+  }
+
+  DosError read_only_check(const Entry& entry, HostAttributes& attributes) {
     if (DosError error = query(entry, attributes); error != kNoError) {
       return error;
     }
@@ -680,7 +684,8 @@ bool Dos::create(std::string_view path, FileHandle& handle) {
     }
     return true;
   }
-  if (DosError error = state_->read_only_check(entry); error != kNoError) {
+  HostAttributes host;
+  if (DosError error = state_->read_only_check(entry, host); error != kNoError) {
     return fail(error);
   }
   // An existing file is cut only once its share locks are held, so that a file another
@@ -689,6 +694,15 @@ bool Dos::create(std::string_view path, FileHandle& handle) {
                                          Share::kCompatibility, handle);
       error != kNoError) {
     return fail(error);
+  }
+  // The file made anew has the attributes of a created file, as DOS gives it, whatever the old
+  // one had (a stale hidden temporary file does not pass its bits on).
+  if (host.has_stored && dos_attributes(host) != attribute::kArchive &&
+      !fs_.store_attributes(entry.parent.root, entry.host_path(),
+                            stored_attributes(attribute::kArchive, HostKind::kFile))) {
+    const int error_number = fs_.last_errno();
+    close(handle);
+    return fail(dos_error_of(error_number, kAccessDenied));
   }
   if (!fs_.truncate(state_->files[handle].host, 0)) {
     const int error_number = fs_.last_errno();

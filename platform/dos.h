@@ -19,8 +19,9 @@
 // - Opening or removing a directory, renaming a directory: access denied. Renaming across
 //   drives: not same device (17). Renaming onto an existing file replaces it (not a read-only
 //   one) and the file keeps that host name.
-// - create on an existing file keeps its stored attributes and cuts it only once its share
-//   locks are held; a conflicting share fails with 32 and the file stays whole.
+// - create on an existing file gives it the archive bit alone, as a created file has, and cuts
+//   it only once its share locks are held; a conflicting share fails with 32 and the file
+//   stays whole.
 // - set_attributes stores read-only, hidden, system and archive in the host's stored value; it
 //   does not change the host's permission bits, so a file without the owner write bit stays
 //   read-only.

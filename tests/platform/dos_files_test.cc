@@ -159,6 +159,14 @@ TEST(DosFiles, AttributesComeFromTheStoredValueAndTheWriteBit) {
   }
   ASSERT_TRUE(dos.set_attributes("PLAIN.TXT", attribute::kHidden | attribute::kArchive));
   EXPECT_EQ(drive.dos_attribute_value("PLAIN.TXT"), "0x22");
+
+  // A file created over an old one has the attributes of a created file.
+  ASSERT_TRUE(drive.set_dos_attributes("PLAIN.TXT", 0x06));
+  FileHandle handle = -1;
+  ASSERT_TRUE(dos.create("PLAIN.TXT", handle));
+  ASSERT_TRUE(dos.close(handle));
+  ASSERT_TRUE(dos.get_attributes("PLAIN.TXT", attributes));
+  EXPECT_EQ(attributes, attribute::kArchive);
 }
 
 TEST(DosFiles, ReadOnlyIsEnforcedByTheLayerEvenForRoot) {
