@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix_host_fs.h"
+#include "tests/support/path_walks.h"
 #include "tests/support/temp_drive.h"
 
 namespace platform {
@@ -38,14 +39,8 @@ class PosixHostFsBufferingTest : public ::testing::TestWithParam<PosixHostFs::Pa
   int root_ = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothPathWalks, PosixHostFsBufferingTest,
-                         ::testing::Values(PosixHostFs::PathWalk::kOpenat2,
-                                           PosixHostFs::PathWalk::kComponentByComponent),
-                         [](const auto& param_info) {
-                           return param_info.param == PosixHostFs::PathWalk::kOpenat2
-                                      ? std::string("Openat2")
-                                      : std::string("ComponentByComponent");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothPathWalks, PosixHostFsBufferingTest, test_support::both_path_walks(),
+                         test_support::path_walk_name);
 
 // A file and its position kept in memory, changed by the same operations as the real handle.
 struct FileModel {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/path_walks.h"
 #include "tests/support/temp_drive.h"
 
 namespace platform {
@@ -46,14 +47,8 @@ class PosixHostFsTest : public ::testing::TestWithParam<PosixHostFs::PathWalk> {
   int root_ = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothPathWalks, PosixHostFsTest,
-                         ::testing::Values(PosixHostFs::PathWalk::kOpenat2,
-                                           PosixHostFs::PathWalk::kComponentByComponent),
-                         [](const auto& param_info) {
-                           return param_info.param == PosixHostFs::PathWalk::kOpenat2
-                                      ? std::string("Openat2")
-                                      : std::string("ComponentByComponent");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothPathWalks, PosixHostFsTest, test_support::both_path_walks(),
+                         test_support::path_walk_name);
 
 TEST_P(PosixHostFsTest, NothingIsReachedThroughALinkOrOutsideTheRoot) {
   TempDrive outside;  // a sacrificial directory that must come out untouched
