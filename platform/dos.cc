@@ -223,19 +223,29 @@ struct Dos::State {
     return kNoError;
   }
 
+  // Parses `text` and finds its drive; `start` is where its components apply: the root, or the
+  // drive's current directory for a relative path.
+  DosError begin_path(std::string_view text, DosPathText& parsed, int& drive,
+                      std::vector<std::string>& start) {
+    if (!parse_dos_path(text, parsed)) {
+      return kPathNotFound;
+    }
+    if (DosError error = usable_drive(parsed.drive, drive); error != kNoError) {
+      return error;
+    }
+    start = parsed.absolute ? std::vector<std::string>{} : drive_at(drive).dos;
+    return kNoError;
+  }
+
   // The directory and last component of `text`; the last is left as typed (a search pattern,
   // where "." and ".." match those entries).
   DosError split_path(std::string_view text, Directory& directory, std::string_view& last) {
     DosPathText parsed;
-    if (!parse_dos_path(text, parsed)) {
-      return kPathNotFound;
-    }
     int drive = -1;
-    if (DosError error = usable_drive(parsed.drive, drive); error != kNoError) {
+    std::vector<std::string> dos;
+    if (DosError error = begin_path(text, parsed, drive, dos); error != kNoError) {
       return error;
     }
-    std::vector<std::string> dos =
-        parsed.absolute ? std::vector<std::string>{} : drive_at(drive).dos;
     last = parsed.components.back();
     parsed.components.pop_back();
     if (!apply_components(dos, parsed.components)) {
@@ -249,15 +259,11 @@ struct Dos::State {
   DosError resolve_entry(std::string_view text, bool creating, Entry& out) {
     const DosError bad_name = creating ? kPathNotFound : kFileNotFound;
     DosPathText parsed;
-    if (!parse_dos_path(text, parsed)) {
-      return kPathNotFound;
-    }
     int drive = -1;
-    if (DosError error = usable_drive(parsed.drive, drive); error != kNoError) {
+    std::vector<std::string> dos;
+    if (DosError error = begin_path(text, parsed, drive, dos); error != kNoError) {
       return error;
     }
-    std::vector<std::string> dos =
-        parsed.absolute ? std::vector<std::string>{} : drive_at(drive).dos;
     const std::string_view last = parsed.components.back();
     const bool names_directory = last == "." || last == "..";
     if (!names_directory) {
@@ -461,11 +467,9 @@ bool Dos::set_current_drive(int drive) {
 
 bool Dos::change_directory(std::string_view path) {
   DosPathText parsed;
-  if (!parse_dos_path(path, parsed)) {
-    return fail(kPathNotFound);
-  }
   int drive = -1;
-  if (DosError error = state_->usable_drive(parsed.drive, drive); error != kNoError) {
+  std::vector<std::string> dos;
+  if (DosError error = state_->begin_path(path, parsed, drive, dos); error != kNoError) {
     return fail(error);
   }
   // A trailing separator is allowed ("SUB\"); a path of nothing but a drive is not a directory.
@@ -476,7 +480,6 @@ bool Dos::change_directory(std::string_view path) {
     parsed.components.pop_back();
   }
   State::Drive& target = state_->drive_at(drive);
-  std::vector<std::string> dos = parsed.absolute ? std::vector<std::string>{} : target.dos;
   if (!apply_components(dos, parsed.components)) {
     return fail(kPathNotFound);
   }
