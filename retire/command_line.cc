@@ -1,5 +1,6 @@
 #include "retire/command_line.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/help_flag.h"
@@ -13,8 +14,12 @@ constexpr std::string_view kUsage =
     "    where path is the complete path to the\r\n"
     "    directory containing \\CVN.\r\n";
 
-// The longest file name put behind the directory's backslash.
-constexpr std::size_t kLongestSystemFile = std::string_view("CVN\\VXSTRTLT.LD4").size();
+// The system files, below the directory the argument names.
+constexpr std::string_view kStartList = "CVN\\VXSTRTLT.LD4";
+constexpr std::string_view kTemporaryStartList = "CVN\\VXSTRTLT.TMP";
+constexpr std::string_view kPrinterTables = "CVN\\PDTABLES.LD4";
+constexpr std::size_t kLongestSystemFile =
+    std::max({kStartList.size(), kTemporaryStartList.size(), kPrinterTables.size()});
 
 bool ends_in_backslash(std::string_view argument) {
   return !argument.empty() && argument.back() == '\\';
@@ -48,9 +53,9 @@ bool command_line_starts_run(const std::vector<std::string_view>& arguments) {
 
 void build_system_paths(std::string_view argument, RunState& state) {
   const std::string directory = directory_with_backslash(argument);
-  state.start_list_path = directory + "CVN\\VXSTRTLT.LD4";
-  state.temp_start_list_path = directory + "CVN\\VXSTRTLT.TMP";
-  state.printer_table_path = directory + "CVN\\PDTABLES.LD4";
+  state.start_list_path = directory + std::string(kStartList);
+  state.temp_start_list_path = directory + std::string(kTemporaryStartList);
+  state.printer_table_path = directory + std::string(kPrinterTables);
 }
 
 }  // namespace retire
