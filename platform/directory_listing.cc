@@ -22,22 +22,12 @@ bool wins_tie(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::optional<std::string> folded(std::string_view host_name) {
-  std::string result(host_name);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return dos_name_of(result) ? std::optional<std::string>(result) : std::nullopt;
-}
-
 }  // namespace
 
 DirectoryListing::DirectoryListing(std::vector<HostEntry> host_entries) {
   entries_.reserve(host_entries.size());
   for (HostEntry& host : host_entries) {
-    std::optional<std::string> name = folded(host.name);
+    std::optional<std::string> name = dos_name_of(host.name);
     if (!name) {
       continue;
     }
