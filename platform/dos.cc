@@ -37,27 +37,31 @@ void append_host_child(std::string& path, const std::string& name) {
   path += name;
 }
 
-// The names of a path joined by `separator` (host names never hold '/', DOS names never '\\').
-std::vector<std::string> split_names(const std::string& path, char separator) {
+// The first `count` names of a host path, joined as they are there.
+std::string leading_host_names(const std::string& host_path, std::size_t count) {
+  if (count == 0) {
+    return std::string();
+  }
+  std::size_t end = host_path.find('/');
+  while (--count > 0 && end != std::string::npos) {
+    end = host_path.find('/', end + 1);
+  }
+  return host_path.substr(0, end);
+}
+
+// The names of a DOS directory path below the root ("" for the root itself).
+std::vector<std::string> split_dos_directory(const std::string& directory) {
   std::vector<std::string> names;
   std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find(separator, start);
+  while (start < directory.size()) {
+    std::size_t end = directory.find('\\', start);
     if (end == std::string::npos) {
-      end = path.size();
+      end = directory.size();
     }
-    names.push_back(path.substr(start, end - start));
+    names.push_back(directory.substr(start, end - start));
     start = end + 1;
   }
   return names;
-}
-
-std::vector<std::string> split_host_path(const std::string& path) {
-  return split_names(path, '/');
-}
-
-std::vector<std::string> split_dos_directory(const std::string& directory) {
-  return split_names(directory, '\\');
 }
 
 // How a failed host call reads in DOS terms; `fallback` for what has no closer code.
@@ -100,9 +104,8 @@ struct Dos::State {
     bool exists = false;
     bool ready = false;
     int root = -1;
-    std::vector<std::string> dos;   // current directory, upper-case DOS names
-    std::vector<std::string> host;  // the same directories' host names
-    std::string host_path;          // `host` joined by '/'
+    std::vector<std::string> dos;  // current directory, upper-case DOS names
+    std::string host_path;         // the same directories' host names joined by '/'
   };
 
   // A directory resolved to its host names.
@@ -199,14 +202,8 @@ struct Dos::State {
     }
     out.drive = drive;
     out.root = from.root;
-    if (common == from.dos.size()) {
-      out.host_path = from.host_path;
-    } else {
-      out.host_path.clear();
-      for (std::size_t i = 0; i < common; ++i) {
-        append_host_child(out.host_path, from.host[i]);
-      }
-    }
+    out.host_path =
+        common == from.dos.size() ? from.host_path : leading_host_names(from.host_path, common);
     for (std::size_t i = common; i < dos.size(); ++i) {
       std::shared_ptr<const DirectoryListing> listing;
       const ListedEntry* found = nullptr;
@@ -434,7 +431,6 @@ Dos::Dos(HostFs& fs, const DriveSetup& setup) : state_(std::make_unique<State>(f
                                   split_dos_directory(setup.drives[i].directory),
                                   directory) == kNoError) {
       drive.dos = std::move(directory.dos);
-      drive.host = split_host_path(directory.host_path);
       drive.host_path = std::move(directory.host_path);
     }
   }
@@ -489,7 +485,6 @@ bool Dos::change_directory(std::string_view path) {
     return fail(error);
   }
   target.dos = std::move(directory.dos);
-  target.host = split_host_path(directory.host_path);
   target.host_path = std::move(directory.host_path);
   ++state_->visit;
   return true;
