@@ -21,17 +21,18 @@ namespace {
 constexpr std::string_view kDrivePrefix = "DOS_DRIVE_";
 constexpr std::string_view kDirectoryPrefix = "DOS_CWD_";
 
-// The drive letter of a variable "PREFIXX"; -1 when the rest is not one upper-case letter.
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The drive of a variable "PREFIXX" (0 = A); -1 when `name` is not `prefix` and one upper-case
+// letter.
 int drive_of_variable(const std::string& name, std::string_view prefix) {
-  if (name.size() != prefix.size() + 1) {
+  if (!starts_with(name, prefix) || name.size() != prefix.size() + 1) {
     return -1;
   }
   const char letter = name.back();
   return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
-}
-
-bool starts_with(const std::string& text, std::string_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string letter_of(int drive) {
@@ -108,8 +109,7 @@ class Setup {
   bool open_drives() {
     bool any = false;
     for (const auto& [name, value] : environment_) {
-      const int drive =
-          starts_with(name, kDrivePrefix) ? drive_of_variable(name, kDrivePrefix) : -1;
+      const int drive = drive_of_variable(name, kDrivePrefix);
       if (drive < 0) {
         continue;
       }
@@ -201,8 +201,7 @@ class Setup {
 
   bool apply_other_directories(Dos& dos) {
     for (const auto& [name, value] : environment_) {
-      const int drive =
-          starts_with(name, kDirectoryPrefix) ? drive_of_variable(name, kDirectoryPrefix) : -1;
+      const int drive = drive_of_variable(name, kDirectoryPrefix);
       if (drive < 0 || drive == setup_.current_drive) {
         continue;
       }
