@@ -234,8 +234,7 @@ class Setup {
   std::string error_;
 };
 
-}  // namespace
-
+// The process environment as name and value.
 Environment process_environment() {
   Environment environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -248,6 +247,7 @@ Environment process_environment() {
   return environment;
 }
 
+// "" when the working directory cannot be had; set-up then reports it.
 std::string host_working_directory() {
   std::vector<char> buffer(PATH_MAX);
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -255,6 +255,8 @@ std::string host_working_directory() {
   }
   return std::string(buffer.data());
 }
+
+}  // namespace
 
 std::unique_ptr<Dos> set_up_host(HostFs& fs, const Environment& environment,
                                  const std::string& working_directory, std::string& error) {

@@ -31,10 +31,6 @@ struct DriveSetup {
 
 using Environment = std::map<std::string, std::string>;
 
-// Reads the process environment and the host working directory.
-Environment process_environment();
-std::string host_working_directory();
-
 // nullptr and `error` set when the host is not set up.
 std::unique_ptr<Dos> set_up_host(HostFs& fs, const Environment& environment,
                                  const std::string& working_directory, std::string& error);
