@@ -257,24 +257,22 @@ int PosixHostFs::parent_for_query(int root, const std::string& path, std::size_t
     fail(EINVAL);
     return -1;
   }
-  if (held_.fd >= 0 && held_.root == root && held_.path == parent) {
-    return held_.fd;
-  }
-  return held_directory(root, std::string(parent));
+  return held_directory(root, parent);
 }
 
-int PosixHostFs::held_directory(int root, const std::string& path) {
+int PosixHostFs::held_directory(int root, std::string_view path) {
   if (held_.fd >= 0 && held_.root == root && held_.path == path) {
     return held_.fd;
   }
-  const int fd = open_beneath(root, path, O_RDONLY | O_DIRECTORY, 0);
+  const std::string opened(path);
+  const int fd = open_beneath(root, opened, O_RDONLY | O_DIRECTORY, 0);
   if (fd >= 0) {
-    hold_directory(root, path, fd);
+    hold_directory(root, opened, fd);
   }
   return fd;
 }
 
-void PosixHostFs::hold_directory(int root, const std::string& path, int fd) {
+void PosixHostFs::hold_directory(int root, std::string_view path, int fd) {
   if (held_.fd >= 0) {
     ::close(held_.fd);
   }

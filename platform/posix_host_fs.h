@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host_fs.h"
@@ -109,9 +110,9 @@ class PosixHostFs : public HostFs {
   // The directory holding `path` and the last component's name.
   int open_parent(int root, const std::string& path, std::string& name);
   // The held descriptor of directory `path` (not to be closed by the caller), opened and held
-  // when another or none is held; -1 with last_errno_ set.
-  int held_directory(int root, const std::string& path);
-  void hold_directory(int root, const std::string& path, int fd);
+  // when another or none is held; -1 with last_errno_ set. Builds no string when it is held.
+  int held_directory(int root, std::string_view path);
+  void hold_directory(int root, std::string_view path, int fd);
   // Lets the held directory go when `path` names it or a directory above it.
   void release_held_directory_under(int root, const std::string& path);
   bool read_entries(int fd, std::vector<HostEntry>& out);
