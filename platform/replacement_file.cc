@@ -41,26 +41,30 @@ bool ReplacementFile::keep(bool keep_target_attributes) {
   const bool written = dos_.commit(handle_);
   const bool closed = dos_.close(handle_) && written;
   handle_ = -1;
-  std::uint8_t attributes = 0;
-  // Without a target there is nothing to carry over: the new file keeps what it was made with.
-  // A target whose attributes cannot be read is not replaced: it would lose them.
-  const bool carry = closed && keep_target_attributes && dos_.get_attributes(target_, attributes);
-  const bool target_missing =
-      closed && keep_target_attributes && !carry && dos_.last_error() == kFileNotFound;
-  const bool carried =
-      carry ? dos_.set_attributes(temporary_,
-                                  static_cast<std::uint8_t>(attributes & ~attribute::kDirectory))
-            : (!keep_target_attributes || target_missing);
-  if (closed && carried && dos_.rename(temporary_, target_)) {
+  bool attributes_set = false;
+  if (closed && (!keep_target_attributes || carry_target_attributes(attributes_set)) &&
+      dos_.rename(temporary_, target_)) {
     open_ = false;
     temporary_.clear();
     return true;
   }
-  if (carry) {
+  if (attributes_set) {
     dos_.set_attributes(temporary_, attribute::kArchive);  // a read-only copy would stay behind
   }
   discard();
   return false;
+}
+
+// Without a target there is nothing to carry over: the new file keeps what it was made with. A
+// target whose attributes cannot be read is not replaced: it would lose them.
+bool ReplacementFile::carry_target_attributes(bool& attributes_set) {
+  std::uint8_t attributes = 0;
+  if (!dos_.get_attributes(target_, attributes)) {
+    return dos_.last_error() == kFileNotFound;
+  }
+  attributes_set = true;
+  return dos_.set_attributes(temporary_,
+                             static_cast<std::uint8_t>(attributes & ~attribute::kDirectory));
 }
 
 void ReplacementFile::discard() {

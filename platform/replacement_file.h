@@ -28,6 +28,9 @@ class ReplacementFile {
   void discard();
 
  private:
+  // Puts the target's attributes on the temporary file; `attributes_set` once they may be there.
+  bool carry_target_attributes(bool& attributes_set);
+
   Dos& dos_;
   std::string target_;
   std::string temporary_;
