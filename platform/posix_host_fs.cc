@@ -439,25 +439,8 @@ bool PosixHostFs::query_listed(int root, const std::string& path, HostKind liste
 bool PosixHostFs::store_attributes(int root, const std::string& path, std::uint8_t stored) {
   char value[8];
   std::snprintf(value, sizeof value, "0x%x", static_cast<unsigned>(stored));
-  int fd = -1;
-  if (path.empty()) {
-    fd = open_beneath(root, path, O_RDONLY | O_DIRECTORY, 0);
-  } else {
-    std::string name;
-    const int parent = open_parent(root, path, name);
-    if (parent < 0) {
-      return false;
-    }
-    fd = retry_on_eintr([&] {
-      return ::openat(parent, name.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    });
-    const int saved_errno = errno;
-    ::close(parent);
-    if (fd < 0) {
-      return fail(saved_errno);
-    }
-  }
+  // Opened without blocking, so that a FIFO in the entry's place is seen and refused below.
+  const int fd = open_beneath(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) {
     return false;
   }
