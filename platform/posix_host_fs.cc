@@ -110,6 +110,13 @@ bool directory_record_at(const char* data, std::size_t available, DirectoryRecor
   return true;
 }
 
+// What the entry's status says; the stored value is read apart.
+void fill_from_status(const struct stat& info, HostAttributes& out) {
+  out.kind = kind_of(info.st_mode);
+  out.owner_writable = (info.st_mode & S_IWUSR) != 0;
+  out.size = out.kind == HostKind::kFile ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
 bool same_entry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -345,9 +352,7 @@ bool PosixHostFs::query_entry(int parent, const char* name, HostAttributes& out)
     return fail_from_errno();
   }
   HostAttributes result;
-  result.kind = kind_of(info.st_mode);
-  result.owner_writable = (info.st_mode & S_IWUSR) != 0;
-  result.size = result.kind == HostKind::kFile ? static_cast<std::uint64_t>(info.st_size) : 0;
+  fill_from_status(info, result);
   if (result.kind == HostKind::kOther) {
     out = result;
     return true;
@@ -402,9 +407,7 @@ bool PosixHostFs::query(int root, const std::string& path, HostAttributes& out) 
     if (!ok) {
       return fail(saved_errno);
     }
-    out.kind = kind_of(info.st_mode);
-    out.owner_writable = (info.st_mode & S_IWUSR) != 0;
-    out.size = 0;
+    fill_from_status(info, out);
     return true;
   }
   std::size_t name_start = 0;
