@@ -220,6 +220,17 @@ struct Dos::State {
     return kNoError;
   }
 
+  // Makes the directory given by its DOS names from the root the drive's current directory.
+  DosError enter_directory(int drive, std::vector<std::string> dos) {
+    Directory directory;
+    if (DosError error = resolve_directory(drive, std::move(dos), directory); error != kNoError) {
+      return error;
+    }
+    drive_at(drive).dos = std::move(directory.dos);
+    drive_at(drive).host_path = std::move(directory.host_path);
+    return kNoError;
+  }
+
   // Parses `text` and finds its drive; `start` is where its components apply: the root, or the
   // drive's current directory for a relative path.
   DosError begin_path(std::string_view text, DosPathText& parsed, int& drive,
@@ -422,16 +433,8 @@ Dos::Dos(HostFs& fs, const DriveSetup& setup) : state_(std::make_unique<State>(f
   // Directories that do not resolve leave the drive at its root; set_up_host() checks them
   // before it makes a Dos.
   for (std::size_t i = 0; i < setup.drives.size(); ++i) {
-    State::Drive& drive = state_->drives[i];
-    if (!drive.ready || setup.drives[i].directory.empty()) {
-      continue;
-    }
-    State::Directory directory;
-    if (state_->resolve_directory(static_cast<int>(i),
-                                  split_dos_directory(setup.drives[i].directory),
-                                  directory) == kNoError) {
-      drive.dos = std::move(directory.dos);
-      drive.host_path = std::move(directory.host_path);
+    if (state_->drives[i].ready && !setup.drives[i].directory.empty()) {
+      state_->enter_directory(static_cast<int>(i), split_dos_directory(setup.drives[i].directory));
     }
   }
 }
@@ -475,17 +478,12 @@ bool Dos::change_directory(std::string_view path) {
     }
     parsed.components.pop_back();
   }
-  State::Drive& target = state_->drive_at(drive);
   if (!apply_components(dos, parsed.components)) {
     return fail(kPathNotFound);
   }
-  State::Directory directory;
-  if (DosError error = state_->resolve_directory(drive, std::move(dos), directory);
-      error != kNoError) {
+  if (DosError error = state_->enter_directory(drive, std::move(dos)); error != kNoError) {
     return fail(error);
   }
-  target.dos = std::move(directory.dos);
-  target.host_path = std::move(directory.host_path);
   ++state_->visit;
   return true;
 }
