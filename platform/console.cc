@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/posix_retry.h"
 
 namespace platform {
 
@@ -63,11 +64,8 @@ void StandardConsole::write(std::string_view text) {
 void StandardConsole::flush() {
   std::size_t done = 0;
   while (done < pending_.size()) {
-    const ssize_t written =
-        ::write(kStandardOutput, pending_.data() + done, pending_.size() - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t written = retry_on_eintr(
+        [&] { return ::write(kStandardOutput, pending_.data() + done, pending_.size() - done); });
     if (written <= 0) {
       break;  // nowhere to report it: the messages are the program's only output
     }
@@ -80,17 +78,14 @@ void StandardConsole::flush() {
 // The end of input is remembered: after Ctrl-D on a terminal a later read would wait again.
 int StandardConsole::read_byte() {
   flush();
-  unsigned char byte = 0;
-  while (!input_ended_) {
-    const ssize_t got = ::read(kStandardInput, &byte, 1);
-    if (got == 1) {
-      return byte;
-    }
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    input_ended_ = true;
+  if (input_ended_) {
+    return -1;
   }
+  unsigned char byte = 0;
+  if (retry_on_eintr([&] { return ::read(kStandardInput, &byte, 1); }) == 1) {
+    return byte;
+  }
+  input_ended_ = true;
   return -1;
 }
 
