@@ -87,8 +87,6 @@ class Family {
   USHORT keep_replacement(HFILE file_handle);
   USHORT discard_replacement(HFILE file_handle);
 
-  Dos& dos() { return dos_; }
-
  private:
   Dos& dos_;
   std::map<HDIR, SearchRecord> searches_;
