@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -78,7 +79,7 @@ class FaultInjectingHostFs : public HostFs {
   std::size_t any_fail_at_ = 0;
   bool any_fail_after_ = false;
   std::size_t injected_ = 0;
-  int errno_to_report_ = 5;  // EIO
+  int errno_to_report_ = EIO;
   bool last_injected_ = false;
   // Writes are held back until the handle's next other call, so that a failed close can drop
   // them.
