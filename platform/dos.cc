@@ -371,8 +371,7 @@ struct Dos::State {
   // to query one stops the search with that error (the record stays where it was).
   DosError advance(SearchRecord& record, const Directory& directory,
                    const DirectoryListing& listing) {
-    NameLayout pattern;
-    std::copy(std::begin(record.pattern), std::end(record.pattern), pattern.begin());
+    const NameLayout& pattern = record.pattern;
     const bool directories = (record.mask & attribute::kDirectory) != 0;
     while (record.stage < 2) {
       const std::string_view dots = record.stage == 0 ? "." : "..";
@@ -555,7 +554,7 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
   SearchRecord fresh;
   fresh.drive = directory.drive;
   fresh.directory = joined_dos_path(directory.dos);
-  std::copy(layout->begin(), layout->end(), std::begin(fresh.pattern));
+  fresh.pattern = *layout;
   fresh.mask = mask;
   fresh.directories_only = scope == SearchScope::kDirectoriesOnly;
   fresh.stage = directory.dos.empty() ? 2 : 0;

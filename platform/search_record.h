@@ -3,6 +3,7 @@
 // from where that copy stood, whatever searches ran in between.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,8 @@ struct SearchRecord {
 
   // Where the search stands (owned by Dos; opaque to programs).
   int drive = -1;
-  std::string directory;  // DOS path below the drive root, "" or "A\\B"
-  char pattern[11] = {};  // 8 + 3 form
+  std::string directory;           // DOS path below the drive root, "" or "A\\B"
+  std::array<char, 11> pattern{};  // 8 + 3 form
   std::uint8_t mask = 0;
   bool directories_only = false;  // files are passed over unexamined
   int stage = 0;                  // 0: "." next, 1: ".." next, 2: sorted entries
