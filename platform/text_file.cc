@@ -226,12 +226,10 @@ bool TextFile::reposition() {
   if (!open_) {
     return fail(kInvalidHandle);
   }
-  std::int64_t position = 0;
-  if (!dos_.seek(handle_, 0, SeekOrigin::kCurrent, position)) {
-    return fail(dos_.last_error());
-  }
+  // The file stands past the bytes read ahead and not yet taken by the caller.
   const auto unread = static_cast<std::int64_t>(read_buffer_.size() - read_pos_);
-  if (!dos_.seek(handle_, position - unread, SeekOrigin::kStart, position)) {
+  std::int64_t position = 0;
+  if (!dos_.seek(handle_, -unread, SeekOrigin::kCurrent, position)) {
     return fail(dos_.last_error());
   }
   read_buffer_.clear();
