@@ -16,7 +16,7 @@ constexpr std::size_t kWriteChunk = 512;  // caller bytes translated and written
 }  // namespace
 
 TextFile::~TextFile() {
-  if (open_) {
+  if (is_open()) {
     close();
   }
 }
@@ -27,7 +27,7 @@ bool TextFile::fail(DosError error) {
 }
 
 bool TextFile::open(std::string_view path, TextMode mode) {
-  if (open_) {
+  if (is_open()) {
     close();
   }
   read_buffer_.clear();
@@ -50,7 +50,6 @@ bool TextFile::open(std::string_view path, TextMode mode) {
     handle_ = -1;
     return fail(dos_.last_error());
   }
-  open_ = true;
   if (mode == TextMode::kUpdate && !remove_final_ctrl_z()) {
     const DosError error = dos_.last_error();
     close();
@@ -136,7 +135,7 @@ bool TextFile::next_character(int& character) {
 }
 
 bool TextFile::read(void* buffer, std::size_t count, std::size_t& bytes_read) {
-  if (!open_) {
+  if (!is_open()) {
     return fail(kInvalidHandle);
   }
   if (mode_ == TextMode::kWrite) {
@@ -159,7 +158,7 @@ bool TextFile::read(void* buffer, std::size_t count, std::size_t& bytes_read) {
 }
 
 bool TextFile::read_line(std::string& line, std::size_t limit) {
-  if (!open_) {
+  if (!is_open()) {
     return fail(kInvalidHandle);
   }
   if (mode_ == TextMode::kWrite) {
@@ -201,7 +200,7 @@ bool TextFile::write_translated(const char* data, std::size_t count) {
 
 bool TextFile::write(const void* buffer, std::size_t count, std::size_t& taken) {
   taken = 0;
-  if (!open_) {
+  if (!is_open()) {
     return fail(kInvalidHandle);
   }
   if (mode_ == TextMode::kRead) {
@@ -223,7 +222,7 @@ bool TextFile::write(const void* buffer, std::size_t count, std::size_t& taken) 
 }
 
 bool TextFile::reposition() {
-  if (!open_) {
+  if (!is_open()) {
     return fail(kInvalidHandle);
   }
   // The file stands past the bytes read ahead and not yet taken by the caller.
@@ -239,10 +238,9 @@ bool TextFile::reposition() {
 }
 
 bool TextFile::close() {
-  if (!open_) {
+  if (!is_open()) {
     return fail(kInvalidHandle);
   }
-  open_ = false;
   read_buffer_.clear();
   read_pos_ = 0;
   const FileHandle handle = handle_;

@@ -27,7 +27,7 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   bool open(std::string_view path, TextMode mode);
-  bool is_open() const { return open_; }
+  bool is_open() const { return handle_ >= 0; }
 
   // fread: up to `count` bytes after translation; 0 at the end of the data.
   bool read(void* buffer, std::size_t count, std::size_t& bytes_read);
@@ -55,8 +55,7 @@ class TextFile {
   bool write_translated(const char* data, std::size_t count);
 
   Dos& dos_;
-  FileHandle handle_ = -1;
-  bool open_ = false;
+  FileHandle handle_ = -1;  // -1 while closed
   TextMode mode_ = TextMode::kRead;
   std::vector<char> read_buffer_;
   std::size_t read_pos_ = 0;
