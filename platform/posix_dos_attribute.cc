@@ -49,20 +49,16 @@ int hex_digit_value(char c) {
 template <typename Get>
 bool read_stored_attribute_with(Get get, HostAttributes& out) {
   char small[256];
+  const char* data = small;
   ssize_t length = retry_on_eintr([&] { return get(small, sizeof small); });
   std::string large;
-  std::string_view value;
   if (length < 0 && errno == ERANGE) {
-    const ssize_t needed = retry_on_eintr([&] { return get(nullptr, 0); });
-    if (needed >= 0) {
-      large.resize(static_cast<std::size_t>(needed));
+    length = retry_on_eintr([&] { return get(nullptr, 0); });
+    if (length >= 0) {
+      large.resize(static_cast<std::size_t>(length));
+      data = large.data();
       length = retry_on_eintr([&] { return get(large.data(), large.size()); });
-    } else {
-      length = needed;
     }
-    value = std::string_view(large.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
-  } else {
-    value = std::string_view(small, length > 0 ? static_cast<std::size_t>(length) : 0);
   }
   if (length < 0) {
     if (is_missing_attribute(errno)) {
@@ -71,7 +67,8 @@ bool read_stored_attribute_with(Get get, HostAttributes& out) {
     }
     return false;
   }
-  out.has_stored = parse_dos_attribute(value, out.stored);
+  out.has_stored =
+      parse_dos_attribute(std::string_view(data, static_cast<std::size_t>(length)), out.stored);
   if (!out.has_stored) {
     out.stored = 0;
   }
