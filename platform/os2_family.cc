@@ -18,6 +18,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/little_endian.h"
+
 namespace platform::os2 {
 
 namespace {
@@ -38,28 +40,11 @@ constexpr USHORT kOpenModeAccepted = kAccessMask | kShareMask | 0x0080 | 0x2000 
 constexpr USHORT kCreatedAttributes =
     attribute::kReadOnly | attribute::kHidden | attribute::kSystem | attribute::kArchive;
 
-void put_u16(std::array<std::uint8_t, FILEFINDBUF::kSize>& bytes, std::size_t offset,
-             std::uint16_t value) {
-  bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_u32(std::array<std::uint8_t, FILEFINDBUF::kSize>& bytes, std::size_t offset,
-             std::uint32_t value) {
-  put_u16(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFF));
-  put_u16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-std::uint16_t get_u16(const std::array<std::uint8_t, FILEFINDBUF::kSize>& bytes,
-                      std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
 void fill_find_buffer(const SearchRecord& record, FILEFINDBUF& out) {
   out.bytes.fill(0);
-  put_u32(out.bytes, FILEFINDBUF::kFileSizeOffset, record.size);
-  put_u32(out.bytes, FILEFINDBUF::kAllocatedSizeOffset, record.size);
-  put_u16(out.bytes, FILEFINDBUF::kAttributeOffset, record.attribute);
+  write_u32(out.bytes, FILEFINDBUF::kFileSizeOffset, record.size);
+  write_u32(out.bytes, FILEFINDBUF::kAllocatedSizeOffset, record.size);
+  write_u16(out.bytes, FILEFINDBUF::kAttributeOffset, record.attribute);
   const std::size_t length = std::min(record.name.size(), FILEFINDBUF::kNameCapacity - 1);
   out.bytes[FILEFINDBUF::kNameLengthOffset] = static_cast<std::uint8_t>(length);
   std::memcpy(&out.bytes[FILEFINDBUF::kNameOffset], record.name.data(), length);
@@ -108,12 +93,11 @@ bool share_of(USHORT open_mode, Share& share) {
 }  // namespace
 
 USHORT FILEFINDBUF::attribute() const {
-  return get_u16(bytes, kAttributeOffset);
+  return read_u16(bytes, kAttributeOffset);
 }
 
 std::uint32_t FILEFINDBUF::file_size() const {
-  return static_cast<std::uint32_t>(get_u16(bytes, kFileSizeOffset)) |
-         (static_cast<std::uint32_t>(get_u16(bytes, kFileSizeOffset + 2)) << 16);
+  return read_u32(bytes, kFileSizeOffset);
 }
 
 USHORT Family::DosFindFirst(const char* file_name, HDIR* dir_handle, USHORT attribute,

@@ -4,11 +4,14 @@
 #include <span>
 #include <string_view>
 
+#include "platform/little_endian.h"
 #include "retire/ask_yes_no.h"
-#include "retire/little_endian.h"
 #include "retire/printer_table_file.h"
 
 namespace retire {
+
+using platform::read_u16;
+using platform::write_u16;
 
 using namespace table_record;
 

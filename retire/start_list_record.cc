@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "retire/little_endian.h"
+#include "platform/little_endian.h"
 
 namespace retire {
+
+using platform::read_u16;
+using platform::write_u16;
 
 using namespace start_record;
 
