@@ -186,15 +186,20 @@ bool TextFile::read_line(std::string& line, std::size_t limit) {
   return true;
 }
 
-bool TextFile::write_translated(const char* data, std::size_t count) {
+std::string text_mode_bytes(std::string_view data) {
   std::string stored;
-  stored.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (data[i] == kLineFeed) {
+  stored.reserve(data.size() * 2);
+  for (const char c : data) {
+    if (c == kLineFeed) {
       stored.push_back(static_cast<char>(kCarriageReturn));
     }
-    stored.push_back(data[i]);
+    stored.push_back(c);
   }
+  return stored;
+}
+
+bool TextFile::write_translated(const char* data, std::size_t count) {
+  const std::string stored = text_mode_bytes(std::string_view(data, count));
   return dos_.write(handle_, stored.data(), stored.size()) ? true : fail(dos_.last_error());
 }
 

@@ -19,6 +19,9 @@ enum class TextMode : std::uint8_t {
   kUpdate,  // "r+": existing file, read and write; a final Ctrl-Z is removed at open
 };
 
+// What a text-mode write stores for `data`: each line feed with a carriage return before it.
+std::string text_mode_bytes(std::string_view data);
+
 class TextFile {
  public:
   explicit TextFile(Dos& dos) : dos_(dos) {}

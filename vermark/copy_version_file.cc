@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/replacement_file.h"
 #include "platform/text_file.h"
 #include "vermark/version_files.h"
 
@@ -12,14 +13,12 @@ namespace vermark {
 
 namespace {
 
-constexpr std::string_view kVersionDirectory = "\\cvn";
-
 // Whether the installed file could be opened for writing now, as cutting it in place would
-// need: false for a read-only, locked or directory entry. `exists` tells whether it is there.
-bool installed_file_writable(platform::Dos& dos, bool& exists, std::uint8_t& attributes) {
-  exists = dos.get_attributes(kInstalledVersionFile, attributes);
-  if (!exists) {
-    return true;
+// need: false for a read-only, locked or directory entry. A missing one is made anew.
+bool installed_file_writable(platform::Dos& dos) {
+  std::uint8_t attributes = 0;
+  if (!dos.get_attributes(kInstalledVersionFile, attributes)) {
+    return dos.last_error() == platform::kFileNotFound;
   }
   if ((attributes & platform::attribute::kDirectory) != 0) {
     return false;
@@ -32,40 +31,16 @@ bool installed_file_writable(platform::Dos& dos, bool& exists, std::uint8_t& att
   return dos.close(handle);
 }
 
-// Writes `data` in text mode into the temporary file at `path` in one write and makes it
-// durable. The write must take every one of the caller's bytes.
-bool write_text(platform::Dos& dos, const std::string& path, const char* data, std::size_t size) {
-  platform::TextFile file(dos);
-  if (!file.open(path, platform::TextMode::kWrite)) {
+// The new content, in text mode and in one write, goes to a replacement beside the installed
+// file, which takes its place keeping its host name and attributes.
+bool replace_installed_file(platform::Dos& dos, std::string_view data) {
+  if (!installed_file_writable(dos)) {
     return false;
   }
-  std::size_t taken = 0;
-  const bool written = file.write(data, size, taken) && taken == size;
-  const bool committed = written && dos.commit(file.handle());
-  const bool closed = file.close();
-  return written && committed && closed;
-}
-
-// The new content goes to a temporary file beside the installed one and replaces it by rename.
-bool replace_installed_file(platform::Dos& dos, const char* data, std::size_t size) {
-  bool exists = false;
-  std::uint8_t attributes = 0;
-  if (!installed_file_writable(dos, exists, attributes)) {
-    return false;
-  }
-  std::string temporary;
-  platform::FileHandle handle = -1;
-  if (!dos.create_temporary(kVersionDirectory, temporary, handle)) {
-    return false;
-  }
-  const bool created = dos.close(handle);
-  const bool replaced = created && write_text(dos, temporary, data, size) &&
-                        (!exists || dos.set_attributes(temporary, attributes)) &&
-                        dos.rename(temporary, kInstalledVersionFile);
-  if (!replaced) {
-    dos.remove(temporary);
-  }
-  return replaced;
+  const std::string stored = platform::text_mode_bytes(data);
+  platform::ReplacementFile replacement(dos);
+  return replacement.begin(kInstalledVersionFile) &&
+         dos.write(replacement.handle(), stored.data(), stored.size()) && replacement.keep(true);
 }
 
 }  // namespace
@@ -81,7 +56,7 @@ bool copy_version_file(platform::Dos& dos) {
   bool copied = source.read(buffer.data(), kCopyLimit, bytes_read) && bytes_read > 0;
   if (copied) {
     buffer[bytes_read] = kCtrlZ;
-    copied = replace_installed_file(dos, buffer.data(), bytes_read + 1);
+    copied = replace_installed_file(dos, std::string_view(buffer.data(), bytes_read + 1));
   }
   // Only read from: closing it cannot lose anything.
   source.close();
