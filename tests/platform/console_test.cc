@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -32,6 +33,7 @@ TEST(StandardConsole, FlushesBeforeReadingAndAtExit) {
   int from_child[2];
   ASSERT_EQ(::pipe(to_child), 0);
   ASSERT_EQ(::pipe(from_child), 0);
+  std::fflush(nullptr);  // the child ends through exit() and must not repeat our buffered output
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -70,6 +72,7 @@ TEST(StandardConsole, EndOfInputOnATerminalStaysEnded) {
   int from_child[2];
   ASSERT_EQ(::pipe(from_child), 0);
   ASSERT_EQ(::write(master, "\x04y\n", 3), 3);
+  std::fflush(nullptr);  // the child ends through exit() and must not repeat our buffered output
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
