@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/little_endian.h"
-#include "retire/ask_yes_no.h"
+#include "retire/action_start.h"
 #include "retire/printer_table_file.h"
 
 namespace retire {
@@ -115,14 +115,10 @@ bool convert_printer_tables(RunState& state) {
 }
 
 void convert_printer_drivers(RunState& state) {
-  if (state.printer_tables_found == 0) {
+  if (!start_action(state, state.printer_tables_found, "    Convert printer drivers (Y/N)? ",
+                    "    Converting... ")) {
     return;
   }
-  state.printer_tables_found = 0;
-  if (!ask_yes_no(state.console, "    Convert printer drivers (Y/N)? ")) {
-    return;
-  }
-  state.console.write("    Converting... ");
   if (convert_printer_tables(state)) {
     state.console.write("Done.\r\n");
     return;

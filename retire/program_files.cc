@@ -1,19 +1,15 @@
 #include "retire/program_files.h"
 
+#include "retire/action_start.h"
 #include "retire/actions.h"
-#include "retire/ask_yes_no.h"
 
 namespace retire {
 
 void delete_program_files(RunState& state) {
-  if (state.program_files_found == 0) {
+  if (!start_action(state, state.program_files_found, "    Delete program files (Y/N)? ",
+                    "    Deleting... ")) {
     return;
   }
-  state.program_files_found = 0;
-  if (!ask_yes_no(state.console, "    Delete program files (Y/N)? ")) {
-    return;
-  }
-  state.console.write("    Deleting... ");
   for (std::string_view name : kProgramFiles) {
     // A file that is missing or cannot be removed is passed over.
     static_cast<void>(state.dos.remove(name));

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "retire/ask_yes_no.h"
+#include "retire/action_start.h"
 #include "retire/object_entry.h"
 #include "retire/start_list_record.h"
 #include "retire/title_compare.h"
@@ -219,14 +219,10 @@ bool merge_start_list(RunState& state) {
 }
 
 void convert_object_list(RunState& state) {
-  if (state.object_list_found == 0) {
+  if (!start_action(state, state.object_list_found, "    Convert object list (Y/N)? ",
+                    "    Converting... ")) {
     return;
   }
-  state.object_list_found = 0;
-  if (!ask_yes_no(state.console, "    Convert object list (Y/N)? ")) {
-    return;
-  }
-  state.console.write("    Converting... ");
   if (!merge_start_list(state)) {
     state.exit_code = kMergeFailedExitCode;
     return;
