@@ -2,8 +2,6 @@
 // removals: afterwards every file they rewrite is byte for byte the old or the new version.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -20,17 +18,7 @@ const std::vector<std::string> kCrashCalls = {"write",    "fsync",     "rename",
 constexpr std::size_t kPointsPerCall = 40;
 constexpr std::size_t kReportedBrokenRuns = 8;
 
-struct CrashCase {
-  const char* name;
-  EndToEndCase (*make)();
-};
-
-// Test names carry the case; this keeps gtest from printing its bytes.
-void PrintTo(const CrashCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class CrashSafety : public testing::TestWithParam<CrashCase> {};
+class CrashSafety : public testing::TestWithParam<NamedCase<EndToEndCase>> {};
 
 TEST_P(CrashSafety, KilledAtAnyCallEveryFileIsOldOrNew) {
   if (!strace_usable()) {
@@ -119,14 +107,8 @@ TEST_P(CrashSafety, EveryReplacementIsSyncedBeforeItsRenameAndItsDirectoryAfter)
   EXPECT_GT(renames, 0u) << "no file was replaced";
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CrashSafety,
-                         testing::Values(CrashCase{"LargeStartListMerge", large_merge_case},
-                                         CrashCase{"PrinterTableInsertion", printer_table_case},
-                                         CrashCase{"MasterCopy", master_copy_case},
-                                         CrashCase{"VersionFileInstall", version_file_case}),
-                         [](const testing::TestParamInfo<CrashCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Programs, CrashSafety, testing::ValuesIn(kEndToEndCases),
+                         case_name<EndToEndCase>);
 
 }  // namespace
 }  // namespace safety

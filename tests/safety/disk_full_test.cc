@@ -3,8 +3,6 @@
 // fails with its failure exit code, and every file is the old or the new version accordingly.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <iostream>
 
 #include "tests/safety/end_to_end_cases.h"
@@ -30,17 +28,7 @@ constexpr bool kSanitizedBuild = false;
 constexpr bool kSanitizedBuild = false;
 #endif
 
-struct DiskFullCase {
-  const char* name;
-  EndToEndCase (*make)();
-};
-
-// Test names carry the case; this keeps gtest from printing its bytes.
-void PrintTo(const DiskFullCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class DiskFull : public testing::TestWithParam<DiskFullCase> {};
+class DiskFull : public testing::TestWithParam<NamedCase<EndToEndCase>> {};
 
 std::string judge_exit(const PreparedCase& prepared, const ProgramFixture& fixture,
                        const RunResult& result) {
@@ -109,14 +97,8 @@ TEST_P(DiskFull, WritesOrSyncsFailingFromAnyPointOnEndInTheOldOrTheNewFiles) {
             << " failing-call points, " << broken << " broken\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, DiskFull,
-                         testing::Values(DiskFullCase{"LargeStartListMerge", large_merge_case},
-                                         DiskFullCase{"PrinterTableInsertion", printer_table_case},
-                                         DiskFullCase{"MasterCopy", master_copy_case},
-                                         DiskFullCase{"VersionFileInstall", version_file_case}),
-                         [](const testing::TestParamInfo<DiskFullCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Programs, DiskFull, testing::ValuesIn(kEndToEndCases),
+                         case_name<EndToEndCase>);
 
 }  // namespace
 }  // namespace safety

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/safety/fault_sweep.h"
+#include "tests/safety/named_case.h"
 #include "tests/safety/program_fixture.h"
 
 namespace safety {
@@ -24,6 +25,14 @@ EndToEndCase large_merge_case();
 EndToEndCase printer_table_case();
 EndToEndCase master_copy_case();
 EndToEndCase version_file_case();
+
+// Every case above, as the crash and the disk-full suites run them.
+inline constexpr NamedCase<EndToEndCase> kEndToEndCases[] = {
+    {"LargeStartListMerge", large_merge_case},
+    {"PrinterTableInsertion", printer_table_case},
+    {"MasterCopy", master_copy_case},
+    {"VersionFileInstall", version_file_case},
+};
 
 // A case with what a clean run makes of it: the states allowed, the files it watches, and
 // the size of the largest file a clean run leaves on C:.

@@ -2,8 +2,6 @@
 // either as they were or complete, and the operation's result says which.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "retire/printer_table_file.h"
 #include "retire/run_state.h"
 #include "tests/safety/fault_sweep.h"
+#include "tests/safety/named_case.h"
 #include "tests/support/retire_fixtures.h"
 #include "vermark/main_decision.h"
 
@@ -274,15 +273,7 @@ Sweep version_file_copied_sweep() {
   return version_file_sweep("");
 }
 
-struct SweepCase {
-  const char* name;
-  Sweep (*make)();
-};
-
-// Test names carry the case; this keeps gtest from printing its bytes.
-void PrintTo(const SweepCase& c, std::ostream* out) {
-  *out << c.name;
-}
+using SweepCase = NamedCase<Sweep>;
 
 class FaultSweep : public testing::TestWithParam<SweepCase> {};
 
@@ -300,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SweepCase{"VersionFileCopyAndMarker", version_file_marked_sweep},
                     SweepCase{"VersionFileCopy", version_file_copied_sweep},
                     SweepCase{"MasterCopy", master_copy_sweep}),
-    [](const testing::TestParamInfo<SweepCase>& param) { return std::string(param.param.name); });
+    case_name<Sweep>);
 
 }  // namespace
 }  // namespace safety
