@@ -121,6 +121,16 @@ bool same_entry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The one byte that stands for `lock`, to be locked or tested as `type`.
+struct flock share_lock_range(ShareLock lock, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(PosixHostFs::kShareLockBase + static_cast<std::int64_t>(lock));
+  range.l_len = 1;
+  return range;
+}
+
 std::string parent_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -704,11 +714,7 @@ bool PosixHostFs::take_share_lock(HostHandle handle, ShareLock lock) {
   if (file == nullptr) {
     return false;
   }
-  struct flock range {};
-  range.l_type = F_RDLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(kShareLockBase + static_cast<std::int64_t>(lock));
-  range.l_len = 1;
+  struct flock range = share_lock_range(lock, F_RDLCK);
   if (retry_on_eintr([&] { return ::fcntl(file->fd, F_OFD_SETLK, &range); }) != 0) {
     return fail_from_errno();
   }
@@ -722,11 +728,7 @@ bool PosixHostFs::share_lock_held_elsewhere(HostHandle handle, ShareLock lock, b
   }
   // A write lock would conflict with any read lock of another open file description; locks of
   // this handle's own description never conflict with it.
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(kShareLockBase + static_cast<std::int64_t>(lock));
-  range.l_len = 1;
+  struct flock range = share_lock_range(lock, F_WRLCK);
   if (retry_on_eintr([&] { return ::fcntl(file->fd, F_OFD_GETLK, &range); }) != 0) {
     return fail_from_errno();
   }
