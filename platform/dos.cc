@@ -299,6 +299,14 @@ struct Dos::State {
     return look_up(out.parent.root, out.parent.host_path, out.dos_name, out.listing, out.found);
   }
 
+  // The entry a path names, which must exist: file not found when no visible entry has it.
+  DosError resolve_existing(std::string_view text, Entry& out) {
+    if (DosError error = resolve_entry(text, false, out); error != kNoError) {
+      return error;
+    }
+    return out.found == nullptr ? kFileNotFound : kNoError;
+  }
+
   DosError query(const Entry& entry, HostAttributes& attributes) {
     if (!fs.query(entry.parent.root, entry.host_path(), attributes)) {
       return dos_error_of(fs.last_errno(), kGeneralFailure);
@@ -507,11 +515,8 @@ bool Dos::current_directory_of(int drive_number, std::string& path) {
 
 bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
   State::Entry entry;
-  if (DosError error = state_->resolve_entry(path, false, entry); error != kNoError) {
+  if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
     return fail(error);
-  }
-  if (entry.found == nullptr) {
-    return fail(kFileNotFound);
   }
   HostAttributes host;
   if (DosError error = state_->query(entry, host); error != kNoError) {
@@ -523,11 +528,8 @@ bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
 
 bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
   State::Entry entry;
-  if (DosError error = state_->resolve_entry(path, false, entry); error != kNoError) {
+  if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
     return fail(error);
-  }
-  if (entry.found == nullptr) {
-    return fail(kFileNotFound);
   }
   if (!fs_.store_attributes(entry.parent.root, entry.host_path(),
                             stored_attributes(attributes, entry.found->kind))) {
@@ -590,11 +592,8 @@ bool Dos::find_next(SearchRecord& record) {
 
 bool Dos::remove(std::string_view path) {
   State::Entry entry;
-  if (DosError error = state_->resolve_entry(path, false, entry); error != kNoError) {
+  if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
     return fail(error);
-  }
-  if (entry.found == nullptr) {
-    return fail(kFileNotFound);
   }
   if (DosError error = state_->read_only_check(entry); error != kNoError) {
     return fail(error);
@@ -608,11 +607,8 @@ bool Dos::remove(std::string_view path) {
 
 bool Dos::rename(std::string_view from, std::string_view to) {
   State::Entry source;
-  if (DosError error = state_->resolve_entry(from, false, source); error != kNoError) {
+  if (DosError error = state_->resolve_existing(from, source); error != kNoError) {
     return fail(error);
-  }
-  if (source.found == nullptr) {
-    return fail(kFileNotFound);
   }
   if (source.found->kind != HostKind::kFile) {
     return fail(kAccessDenied);
@@ -646,11 +642,8 @@ bool Dos::rename(std::string_view from, std::string_view to) {
 
 bool Dos::open(std::string_view path, Access access, Share share, FileHandle& handle) {
   State::Entry entry;
-  if (DosError error = state_->resolve_entry(path, false, entry); error != kNoError) {
+  if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
     return fail(error);
-  }
-  if (entry.found == nullptr) {
-    return fail(kFileNotFound);
   }
   if (entry.found->kind != HostKind::kFile) {
     return fail(kAccessDenied);
