@@ -35,6 +35,19 @@ std::string join(const std::vector<std::string>& names) {
   return joined;
 }
 
+// strace tracing only `system_call`, its log discarded, and doing `injection` to it.
+std::vector<std::string> strace_injecting(const std::string& system_call,
+                                          const std::string& injection) {
+  return {find_tool("strace"),
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + system_call,
+          "-e",
+          "inject=" + system_call + ":" + injection};
+}
+
 }  // namespace
 
 ProgramFixture::ProgramFixture(const ProgramCase& program_case) : case_(program_case) {
@@ -42,11 +55,7 @@ ProgramFixture::ProgramFixture(const ProgramCase& program_case) : case_(program_
   drive_.make_directory("floppy");
   drive_.write_file(kSentinel, "outside the drives");
   case_.build(drive_);
-  for (auto& [path, bytes] : files_of(drive_)) {
-    if (!path.starts_with(kDriveC)) {
-      outside_before_.emplace(path, bytes);
-    }
-  }
+  outside_before_ = outside_files();
 }
 
 RunResult ProgramFixture::run(const std::vector<std::string>& wrapper,
@@ -86,13 +95,18 @@ DriveFiles ProgramFixture::c_files() const {
   return files;
 }
 
-std::string ProgramFixture::outside_changes() const {
-  DriveFiles outside;
+DriveFiles ProgramFixture::outside_files() const {
+  DriveFiles files;
   for (auto& [path, bytes] : files_of(drive_)) {
     if (!path.starts_with(kDriveC)) {
-      outside.emplace(path, bytes);
+      files.emplace(path, bytes);
     }
   }
+  return files;
+}
+
+std::string ProgramFixture::outside_changes() const {
+  const DriveFiles outside = outside_files();
   if (outside == outside_before_) {
     return "";
   }
@@ -168,26 +182,12 @@ std::vector<std::size_t> spread_points(std::size_t count, std::size_t limit) {
 }
 
 std::vector<std::string> kill_at(const std::string& system_call, std::size_t n) {
-  return {find_tool("strace"),
-          "-qq",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=" + system_call,
-          "-e",
-          "inject=" + system_call + ":signal=SIGKILL:when=" + std::to_string(n)};
+  return strace_injecting(system_call, "signal=SIGKILL:when=" + std::to_string(n));
 }
 
 std::vector<std::string> fail_from(const std::string& system_call, std::size_t n,
                                    const std::string& error) {
-  return {find_tool("strace"),
-          "-qq",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=" + system_call,
-          "-e",
-          "inject=" + system_call + ":error=" + error + ":when=" + std::to_string(n) + "+"};
+  return strace_injecting(system_call, "error=" + error + ":when=" + std::to_string(n) + "+");
 }
 
 bool killed(const RunResult& result) {

@@ -45,6 +45,9 @@ class ProgramFixture {
   const TempDrive& drive() const { return drive_; }
 
  private:
+  // Files of the fixture that lie outside drive C: (drive A: and the sentinel).
+  DriveFiles outside_files() const;
+
   const ProgramCase& case_;
   TempDrive drive_;
   DriveFiles outside_before_;
