@@ -131,9 +131,18 @@ struct flock share_lock_range(ShareLock lock, short type) {
   return range;
 }
 
-std::string parent_of(const std::string& path) {
+// A path's directory ("" for the root) and its last component.
+struct SplitPath {
+  std::string_view parent;
+  std::string_view name;
+};
+
+SplitPath split_last(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (slash == std::string_view::npos) {
+    return {{}, path};
+  }
+  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 }  // namespace
@@ -257,24 +266,23 @@ int PosixHostFs::open_component_by_component(int root_fd, const std::string& pat
 }
 
 int PosixHostFs::open_parent(int root, const std::string& path, std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!is_plain_component(name)) {
+  const SplitPath split = split_last(path);
+  if (!is_plain_component(split.name)) {
     fail(EINVAL);
     return -1;
   }
-  return open_beneath(root, parent_of(path), O_RDONLY | O_DIRECTORY, 0);
+  name = split.name;
+  return open_beneath(root, std::string(split.parent), O_RDONLY | O_DIRECTORY, 0);
 }
 
 int PosixHostFs::parent_for_query(int root, const std::string& path, std::size_t& name_start) {
-  const std::size_t slash = path.rfind('/');
-  name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view parent(path.data(), slash == std::string::npos ? 0 : slash);
-  if (!is_plain_component(std::string_view(path).substr(name_start))) {
+  const SplitPath split = split_last(path);
+  if (!is_plain_component(split.name)) {
     fail(EINVAL);
     return -1;
   }
-  return held_directory(root, parent);
+  name_start = path.size() - split.name.size();
+  return held_directory(root, split.parent);
 }
 
 int PosixHostFs::held_directory(int root, std::string_view path) {
@@ -769,7 +777,7 @@ bool PosixHostFs::rename(int root, const std::string& from, const std::string& t
     // Once the rename has taken place it is reported as done even if making the directories
     // durable fails: a failed rename would have the caller believe the old file is still there.
     retry_on_eintr([&] { return ::fsync(to_parent); });
-    if (parent_of(from) != parent_of(to)) {
+    if (split_last(from).parent != split_last(to).parent) {
       retry_on_eintr([&] { return ::fsync(from_parent); });
     }
   }
