@@ -23,14 +23,10 @@ namespace {
 constexpr std::string_view kDrivePrefix = "DOS_DRIVE_";
 constexpr std::string_view kDirectoryPrefix = "DOS_CWD_";
 
-bool starts_with(const std::string& text, std::string_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The drive of a variable "PREFIXX" (0 = A); -1 when `name` is not `prefix` and one upper-case
 // letter.
 int drive_of_variable(const std::string& name, std::string_view prefix) {
-  if (!starts_with(name, prefix) || name.size() != prefix.size() + 1) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 1) {
     return -1;
   }
   const char letter = name.back();
@@ -59,7 +55,7 @@ std::optional<std::string> path_below(const std::string& outer, const std::strin
     return std::string();
   }
   const std::string prefix = outer == "/" ? outer : outer + '/';
-  if (!starts_with(inner, prefix)) {
+  if (!inner.starts_with(prefix)) {
     return std::nullopt;
   }
   return inner.substr(prefix.size());
@@ -96,10 +92,10 @@ class Setup {
 
   bool check_variable_names() {
     for (const auto& [name, value] : environment_) {
-      if (starts_with(name, kDrivePrefix) && drive_of_variable(name, kDrivePrefix) < 0) {
+      if (name.starts_with(kDrivePrefix) && drive_of_variable(name, kDrivePrefix) < 0) {
         return problem(name + ": not a drive variable (DOS_DRIVE_A to DOS_DRIVE_Z)");
       }
-      if (starts_with(name, kDirectoryPrefix) && drive_of_variable(name, kDirectoryPrefix) < 0) {
+      if (name.starts_with(kDirectoryPrefix) && drive_of_variable(name, kDirectoryPrefix) < 0) {
         return problem(name + ": not a drive variable (DOS_CWD_A to DOS_CWD_Z)");
       }
     }
