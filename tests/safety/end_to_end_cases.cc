@@ -114,17 +114,7 @@ EndToEndCase master_copy_case() {
                       }};
   // Targets are copied in search order and the first failure ends the run.
   return {program, [](const DriveFiles& before, const DriveFiles& after, int clean_exit_code) {
-            std::vector<EndState> states;
-            for (std::size_t copied = 0; copied <= kTargets.size(); ++copied) {
-              DriveFiles files = before;
-              for (std::size_t i = 0; i < copied; ++i) {
-                files[kTargets[i]] = after.at(kTargets[i]);
-              }
-              states.push_back({std::to_string(copied) + " targets copied",
-                                files,
-                                {copied == kTargets.size() ? clean_exit_code : 1}});
-            }
-            return states;
+            return copied_in_order(before, after, kTargets, clean_exit_code, 1);
           }};
 }
 
@@ -139,13 +129,9 @@ EndToEndCase version_file_case() {
       program, [](const DriveFiles& before, const DriveFiles& after, int clean_exit_code) {
         EXPECT_EQ(clean_exit_code, 1);
         std::vector<EndState> states = old_or_new(before, after, Outcome{clean_exit_code, ""}, {0});
-        // A failed marker step leaves the new file as copied, its Ctrl-Z removed once the
-        // update-open got that far.
-        DriveFiles copied = before;
-        copied["cvn/cvver.ld4"] = diskette_version_file() + "\x1A";
-        states.push_back({"copied", copied, {0}});
-        copied["cvn/cvver.ld4"] = diskette_version_file();
-        states.push_back({"copied, Ctrl-Z removed", copied, {0}});
+        const std::vector<EndState> unmarked =
+            installed_unmarked(before, "cvn/cvver.ld4", diskette_version_file(), 0);
+        states.insert(states.end(), unmarked.begin(), unmarked.end());
         return states;
       }};
 }

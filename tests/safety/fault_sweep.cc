@@ -124,6 +124,31 @@ std::vector<EndState> old_or_new(const DriveFiles& before, const DriveFiles& aft
   return {{"as before", before, std::move(failure_codes)}, {"as after", after, {clean.code}}};
 }
 
+std::vector<EndState> copied_in_order(const DriveFiles& before, const DriveFiles& after,
+                                      std::span<const std::string> targets, int clean_code,
+                                      int failure_code) {
+  std::vector<EndState> states;
+  for (std::size_t copied = 0; copied <= targets.size(); ++copied) {
+    DriveFiles files = before;
+    for (std::size_t i = 0; i < copied; ++i) {
+      files[targets[i]] = after.at(targets[i]);
+    }
+    states.push_back({std::to_string(copied) + " targets copied",
+                      files,
+                      {copied == targets.size() ? clean_code : failure_code}});
+  }
+  return states;
+}
+
+std::vector<EndState> installed_unmarked(const DriveFiles& before, const std::string& path,
+                                         const Bytes& diskette, int code) {
+  DriveFiles copied = before;
+  copied[path] = diskette + "\x1A";
+  DriveFiles unterminated = before;
+  unterminated[path] = diskette;
+  return {{"copied", copied, {code}}, {"copied, Ctrl-Z removed", unterminated, {code}}};
+}
+
 SweepCounts run_sweep(const Sweep& sweep) {
   SweepCounts counts;
   DriveFiles before;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,19 @@ SweepCounts run_sweep(const Sweep& sweep);
 // (reported by the clean run's code).
 std::vector<EndState> old_or_new(const DriveFiles& before, const DriveFiles& after,
                                  const Outcome& clean, std::set<int> failure_codes);
+
+// The states of copies made into `targets` in that order, the first failure ending the run:
+// for every k the first k targets as after the clean run and the rest as before. All copied is
+// reported by `clean_code`, fewer by `failure_code`.
+std::vector<EndState> copied_in_order(const DriveFiles& before, const DriveFiles& after,
+                                      std::span<const std::string> targets, int clean_code,
+                                      int failure_code);
+
+// The states a failed marker step leaves behind: the version file at `path` installed as
+// copied from `diskette`, with its final Ctrl-Z or (once the update-open got that far) without
+// it, reported by `code`.
+std::vector<EndState> installed_unmarked(const DriveFiles& before, const std::string& path,
+                                         const Bytes& diskette, int code);
 
 // Empty when `after`, restricted to `watched`, is one of `states` and that state may be
 // reported by `code` (any state when there is no code: the process was killed), else why not.

@@ -53,6 +53,17 @@ retire::RunState add_on_state(platform::Dos& dos, platform::Console& console) {
   return state;
 }
 
+// Runs `action` in C:\VP as the walk does once it found what `found` flags there, the user
+// answering yes.
+Outcome run_action(DosOnDrive& d, std::uint16_t retire::RunState::*found,
+                   void (*action)(retire::RunState&)) {
+  platform::ScriptedConsole console("y\n");
+  retire::RunState state = add_on_state(d.dos(), console);
+  state.*found = 1;
+  action(state);
+  return action_outcome(state, console);
+}
+
 void build_merge_fixture(const TempDrive& drive) {
   std::vector<ts::Bytes> records;
   for (const char* title : {"Accounts", "Ledger", "Payroll", "Stock"}) {
@@ -71,11 +82,7 @@ Sweep start_list_merge_sweep() {
   sweep.current_directory = "VP";
   sweep.build = build_merge_fixture;
   sweep.run = [](DosOnDrive& d) {
-    platform::ScriptedConsole console("y\n");
-    retire::RunState state = add_on_state(d.dos(), console);
-    state.object_list_found = 1;
-    retire::convert_object_list(state);
-    return action_outcome(state, console);
+    return run_action(d, &retire::RunState::object_list_found, retire::convert_object_list);
   };
   sweep.end_states = [](const DriveFiles& before, const DriveFiles& after, const Outcome& clean) {
     return old_or_new(before, after, clean, {1});
@@ -125,11 +132,7 @@ void build_printer_driver_fixture(const TempDrive& drive, bool with_type_b) {
 }
 
 Outcome convert_printer_drivers(DosOnDrive& d) {
-  platform::ScriptedConsole console("y\n");
-  retire::RunState state = add_on_state(d.dos(), console);
-  state.printer_tables_found = 1;
-  retire::convert_printer_drivers(state);
-  return action_outcome(state, console);
+  return run_action(d, &retire::RunState::printer_tables_found, retire::convert_printer_drivers);
 }
 
 // The printer table file as the type A conversion alone leaves it: a run without a type B
@@ -172,11 +175,7 @@ Sweep program_file_deletion_sweep() {
     }
   };
   sweep.run = [](DosOnDrive& d) {
-    platform::ScriptedConsole console("y\n");
-    retire::RunState state = add_on_state(d.dos(), console);
-    state.program_files_found = 1;
-    retire::delete_program_files(state);
-    return action_outcome(state, console);
+    return run_action(d, &retire::RunState::program_files_found, retire::delete_program_files);
   };
   sweep.files_independent = true;
   return sweep;
@@ -204,17 +203,12 @@ Sweep version_file_sweep(std::string_view os2_version_file) {
   sweep.run = [](DosOnDrive& d) { return Outcome{vermark::main_decision(d.dos()), ""}; };
   sweep.end_states = [](const DriveFiles& before, const DriveFiles& after, const Outcome& clean) {
     std::vector<EndState> states = old_or_new(before, after, clean, {vermark::kExitNotMarked});
-    // A failed marker step leaves the new file installed as copied, its final Ctrl-Z removed
-    // once the update-open got that far.
-    DriveFiles copied = before;
-    copied[std::string(kInstalled)] = std::string(kDiskette) + "\x1A";
-    DriveFiles copied_unterminated = before;
-    copied_unterminated[std::string(kInstalled)] = std::string(kDiskette);
+    const std::vector<EndState> unmarked = installed_unmarked(
+        before, std::string(kInstalled), ts::Bytes(kDiskette), vermark::kExitNotMarked);
     if (clean.code == vermark::kExitMarked) {
-      states.push_back({"copied", copied, {vermark::kExitNotMarked}});
-      states.push_back({"copied, Ctrl-Z removed", copied_unterminated, {vermark::kExitNotMarked}});
+      states.insert(states.end(), unmarked.begin(), unmarked.end());
     } else {
-      EXPECT_EQ(after, copied);
+      EXPECT_EQ(after, unmarked.front().files);  // installed as copied, and no more
     }
     return states;
   };
@@ -250,18 +244,7 @@ Sweep master_copy_sweep() {
   // Targets are copied in search order; the first failure ends the run, so the targets before
   // it are copied and the rest are as they were.
   sweep.end_states = [](const DriveFiles& before, const DriveFiles& after, const Outcome& clean) {
-    std::vector<EndState> states;
-    for (std::size_t copied = 0; copied <= kTargets.size(); ++copied) {
-      DriveFiles files = before;
-      for (std::size_t i = 0; i < copied; ++i) {
-        files[kTargets[i]] = after.at(kTargets[i]);
-      }
-      const bool all = copied == kTargets.size();
-      states.push_back({std::to_string(copied) + " targets copied",
-                        files,
-                        {all ? clean.code : cvnsync::kExitFailed}});
-    }
-    return states;
+    return copied_in_order(before, after, kTargets, clean.code, cvnsync::kExitFailed);
   };
   return sweep;
 }
