@@ -365,13 +365,13 @@ struct Dos::State {
   }
 
   // Makes a new file under the entry's upper-case name.
-  DosError create_new_file(Entry& entry, FileHandle& handle) {
+  DosError create_new_file(Entry& entry, FileHandle& handle, Access access = Access::kReadWrite,
+                           Share share = Share::kCompatibility) {
     if (entry.listing->held_by_invisible_entry(entry.dos_name)) {
       return kAccessDenied;
     }
     cache.drop(entry.parent.root, entry.parent.host_path);
-    return open_host(entry, HostOpenMode::kCreateNew, Access::kReadWrite, Share::kCompatibility,
-                     handle);
+    return open_host(entry, HostOpenMode::kCreateNew, access, share, handle);
   }
 
   // Search step: the next entry of the record's directory that matches, into the record;
@@ -700,7 +700,7 @@ bool Dos::create(std::string_view path, FileHandle& handle) {
   return true;
 }
 
-bool Dos::create_new(std::string_view path, FileHandle& handle) {
+bool Dos::create_new(std::string_view path, FileHandle& handle, Access access, Share share) {
   State::Entry entry;
   if (DosError error = state_->resolve_entry(path, true, entry); error != kNoError) {
     return fail(error);
@@ -708,7 +708,7 @@ bool Dos::create_new(std::string_view path, FileHandle& handle) {
   if (entry.found != nullptr) {
     return fail(kFileExists);
   }
-  if (DosError error = state_->create_new_file(entry, handle); error != kNoError) {
+  if (DosError error = state_->create_new_file(entry, handle, access, share); error != kNoError) {
     return fail(error);
   }
   return true;

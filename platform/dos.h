@@ -107,8 +107,10 @@ class Dos {
   bool open(std::string_view path, Access access, Share share, FileHandle& handle);
   // Cuts an existing file to length 0 or makes a new one with the archive bit.
   bool create(std::string_view path, FileHandle& handle);
-  // Makes a new file (archive bit); fails with kFileExists when the name is taken.
-  bool create_new(std::string_view path, FileHandle& handle);
+  // Makes a new file (archive bit), open with `access` and `share`; fails with kFileExists
+  // when the name is taken.
+  bool create_new(std::string_view path, FileHandle& handle, Access access = Access::kReadWrite,
+                  Share share = Share::kCompatibility);
   // Makes a new file with a name of the layer's choosing in `directory` ("" for the current
   // directory); `path` receives the directory and the name as one DOS path.
   bool create_temporary(std::string_view directory, std::string& path, FileHandle& handle);

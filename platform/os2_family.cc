@@ -193,7 +193,7 @@ USHORT Family::DosOpen(const char* file_name, HFILE* file_handle, USHORT* action
     if (if_new == kFailIfNew) {
       return kErrorOpenFailed;
     }
-    if (!dos_.create_new(file_name, handle)) {
+    if (!dos_.create_new(file_name, handle, access, share)) {
       return failure_code(dos_);
     }
     const auto wanted =
@@ -201,6 +201,7 @@ USHORT Family::DosOpen(const char* file_name, HFILE* file_handle, USHORT* action
     if (wanted != attribute::kArchive && !dos_.set_attributes(file_name, wanted)) {
       const USHORT code = failure_code(dos_);
       dos_.close(handle);
+      dos_.remove(file_name);  // the open failed, so the file it made does not stay
       return code;
     }
     taken = kActionCreated;

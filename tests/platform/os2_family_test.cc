@@ -197,6 +197,54 @@ TEST_F(Os2FamilyTest, ReplaceAndCreateFlags) {
   EXPECT_EQ(drive_.read_file("CVN/MADE.LD4"), "");
 }
 
+TEST_F(Os2FamilyTest, ACreatedFileIsOpenWithTheAccessAndSharingAskedFor) {
+  DosOnDrive other_host(drive_);
+  Family other(other_host.dos());
+  HFILE handle = 0;
+  HFILE held = 0;
+  USHORT action = 0;
+  USHORT written = 0;
+  ASSERT_EQ(open("\\CVN\\DENIED.LD4", 0x10, 0x12, handle, action), 0);
+  EXPECT_EQ(other.DosOpen("\\CVN\\DENIED.LD4", &held, &action, 0, 0, 0x01, 0x40, 0),
+            kSharingViolation);
+  ASSERT_EQ(family_.DosClose(handle), 0);
+
+  ASSERT_EQ(open("\\CVN\\READ.LD4", 0x10, 0x40, handle, action), 0);
+  EXPECT_EQ(family_.DosWrite(handle, "x", 1, &written), kAccessDenied);
+  ASSERT_EQ(family_.DosClose(handle), 0);
+  EXPECT_EQ(drive_.read_file("CVN/READ.LD4"), "");
+}
+
+// Every host call of an open that makes a hidden file, failed in turn: the open either succeeds
+// or leaves no file behind.
+TEST(Os2Family, AFailedCreatingOpenLeavesNoFile) {
+  const bool with_attributes = test_support::user_xattrs_supported();
+  for (std::size_t n = 1;; ++n) {
+    TempDrive drive;
+    drive.make_directory("CVN");
+    DosOnDrive host(drive);
+    Family family(host.dos());
+    host.faults().reset_counts();
+    host.faults().fail_any_call(n);
+    HFILE handle = 0;
+    USHORT action = 0;
+    const USHORT result =
+        family.DosOpen("\\CVN\\MADE.LD4", &handle, &action, 0, 0x02, 0x10, 0x12, 0);
+    host.faults().clear_faults();
+    if (result == 0) {
+      EXPECT_EQ(family.DosClose(handle), 0) << "call " << n;
+    }
+    EXPECT_EQ(drive.list("CVN"),
+              result == 0 ? std::vector<std::string>{"MADE.LD4"} : std::vector<std::string>{})
+        << "call " << n;
+    EXPECT_EQ(host.dos().open_handle_count(), 0u) << "call " << n;
+    if (host.faults().faults_injected() == 0) {
+      EXPECT_EQ(result == 0, with_attributes);
+      break;
+    }
+  }
+}
+
 TEST_F(Os2FamilyTest, SharingWithAnotherProcess) {
   DosOnDrive other_host(drive_);
   Family other(other_host.dos());
