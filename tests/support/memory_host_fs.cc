@@ -13,6 +13,31 @@ bool MemoryHostFs::fail(int error_number) {
   return false;
 }
 
+int MemoryHostFs::root_index(const std::string& host_path) const {
+  const auto it = std::find(root_paths_.begin(), root_paths_.end(), host_path);
+  return it == root_paths_.end() ? -1 : static_cast<int>(it - root_paths_.begin());
+}
+
+const MemoryHostFs::Node* MemoryHostFs::lookup(const std::string& host_path,
+                                               const std::string& path) const {
+  const int root = root_index(host_path);
+  if (root < 0) {
+    return nullptr;
+  }
+  const Node* node = roots_[static_cast<std::size_t>(root)].get();
+  std::size_t start = 0;
+  while (!path.empty() && start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const auto child = node->children.find(path.substr(start, end - start));
+    if (child == node->children.end()) {
+      return nullptr;
+    }
+    node = child->second.get();
+    start = end + 1;
+  }
+  return node;
+}
+
 void MemoryHostFs::add_drive(const std::string& host_path) {
   root_paths_.push_back(host_path);
   roots_.push_back(std::make_shared<Node>());
@@ -88,11 +113,11 @@ std::shared_ptr<MemoryHostFs::Node> MemoryHostFs::find_parent(int root, const st
 
 std::shared_ptr<MemoryHostFs::Node> MemoryHostFs::put_node(const std::string& host_path,
                                                            const std::string& path, HostKind kind) {
-  const auto it = std::find(root_paths_.begin(), root_paths_.end(), host_path);
-  if (it == root_paths_.end()) {
+  const int root = root_index(host_path);
+  if (root < 0) {
     return nullptr;
   }
-  std::shared_ptr<Node> node = roots_[static_cast<std::size_t>(it - root_paths_.begin())];
+  std::shared_ptr<Node> node = roots_[static_cast<std::size_t>(root)];
   std::vector<std::string> components;
   if (!split(path, components) || components.empty()) {
     return nullptr;
@@ -135,11 +160,11 @@ bool MemoryHostFs::put_other(const std::string& host_path, const std::string& pa
 
 bool MemoryHostFs::put_stored_attributes(const std::string& host_path, const std::string& path,
                                          std::uint8_t stored) {
-  const auto it = std::find(root_paths_.begin(), root_paths_.end(), host_path);
-  if (it == root_paths_.end()) {
+  const int root = root_index(host_path);
+  if (root < 0) {
     return false;
   }
-  const std::shared_ptr<Node> node = find(static_cast<int>(it - root_paths_.begin()), path);
+  const std::shared_ptr<Node> node = find(root, path);
   if (node == nullptr) {
     return false;
   }
@@ -150,23 +175,8 @@ bool MemoryHostFs::put_stored_attributes(const std::string& host_path, const std
 
 bool MemoryHostFs::file_data(const std::string& host_path, const std::string& path,
                              std::string& out) const {
-  const auto it = std::find(root_paths_.begin(), root_paths_.end(), host_path);
-  if (it == root_paths_.end()) {
-    return false;
-  }
-  // A const look-up: walk the components by hand.
-  std::shared_ptr<Node> node = roots_[static_cast<std::size_t>(it - root_paths_.begin())];
-  std::size_t start = 0;
-  while (start <= path.size() && !path.empty()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const auto child = node->children.find(path.substr(start, end - start));
-    if (child == node->children.end()) {
-      return false;
-    }
-    node = child->second;
-    start = end + 1;
-  }
-  if (node->kind != HostKind::kFile) {
+  const Node* node = lookup(host_path, path);
+  if (node == nullptr || node->kind != HostKind::kFile) {
     return false;
   }
   out = node->data;
@@ -174,38 +184,15 @@ bool MemoryHostFs::file_data(const std::string& host_path, const std::string& pa
 }
 
 bool MemoryHostFs::exists(const std::string& host_path, const std::string& path) const {
-  std::string ignored;
-  if (file_data(host_path, path, ignored)) {
-    return true;
-  }
-  // Directories and other entries: look the last component up in its parent.
-  const std::size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const auto it = std::find(root_paths_.begin(), root_paths_.end(), host_path);
-  if (it == root_paths_.end()) {
-    return false;
-  }
-  std::shared_ptr<Node> node = roots_[static_cast<std::size_t>(it - root_paths_.begin())];
-  std::size_t start = 0;
-  while (!parent.empty() && start <= parent.size()) {
-    const std::size_t end = std::min(parent.find('/', start), parent.size());
-    const auto child = node->children.find(parent.substr(start, end - start));
-    if (child == node->children.end()) {
-      return false;
-    }
-    node = child->second;
-    start = end + 1;
-  }
-  return name.empty() || node->children.count(name) != 0;
+  return lookup(host_path, path) != nullptr;
 }
 
 bool MemoryHostFs::open_root(const std::string& host_path, int& root) {
-  const auto it = std::find(root_paths_.begin(), root_paths_.end(), host_path);
-  if (it == root_paths_.end()) {
+  const int index = root_index(host_path);
+  if (index < 0) {
     return fail(ENOENT);
   }
-  root = static_cast<int>(it - root_paths_.begin());
+  root = index;
   return true;
 }
 

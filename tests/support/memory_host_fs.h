@@ -86,6 +86,11 @@ class MemoryHostFs : public platform::HostFs {
     std::set<platform::ShareLock> locks;
   };
 
+  // Index of the drive made for `host_path`, or -1.
+  int root_index(const std::string& host_path) const;
+  // The node at `path` of that drive, or nullptr: a look-up for the callers' own checks, which
+  // sets no error and counts no path.
+  const Node* lookup(const std::string& host_path, const std::string& path) const;
   // Splits a clean path into components; counts and refuses an unclean one.
   bool split(const std::string& path, std::vector<std::string>& components);
   // The node at `path`, or nullptr with errno_ set.
