@@ -37,8 +37,13 @@ void put_string(Bytes& bytes, std::size_t offset, std::string_view text, std::si
   bytes[offset + text.size()] = '\0';
 }
 
-std::uint8_t pattern_byte(std::uint8_t seed, std::size_t index) {
-  return static_cast<std::uint8_t>(seed + index * 7 + (index >> 8));
+// `size` bytes that derive from `seed`, so that tables and records can be told apart.
+Bytes patterned(std::uint8_t seed, std::size_t size) {
+  Bytes bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>(static_cast<std::uint8_t>(seed + i * 7 + (i >> 8)));
+  }
+  return bytes;
 }
 
 Bytes record_header(char kind) {
@@ -133,11 +138,7 @@ Bytes printer_table_file(const std::vector<PrinterTable>& tables) {
 }
 
 Bytes sample_table_record(std::uint8_t seed) {
-  Bytes record(kTableRecordSize, '\0');
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    record[i] = static_cast<char>(pattern_byte(seed, i));
-  }
-  return record;
+  return patterned(seed, kTableRecordSize);
 }
 
 Bytes printer_directory_entry_at(std::string_view file, std::size_t index) {
@@ -164,11 +165,7 @@ std::array<std::size_t, kTypeBPointerCount> type_b_pointer_offsets() {
 }
 
 Bytes type_a_table(std::uint8_t seed, std::size_t size) {
-  Bytes table(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    table[i] = static_cast<char>(pattern_byte(seed, i));
-  }
-  return table;
+  return patterned(seed, size);
 }
 
 Bytes type_b_table(const std::vector<Bytes>& sequences, std::uint8_t seed, std::size_t size) {
@@ -203,7 +200,8 @@ Bytes expected_type_a_record(std::string_view table) {
 
 Bytes expected_type_b_record(std::string_view table) {
   Bytes body(table.substr(0, kTableRecordSize - kRecordHeaderSize));
-  body.replace(kTypeBNameOffset, kTypeBNameWidth, padded("Upgraded type B printer ()", 30));
+  body.replace(kTypeBNameOffset, kTypeBNameWidth,
+               padded("Upgraded type B printer ()", kTypeBNameWidth));
   for (std::size_t offset : type_b_pointer_offsets()) {
     put_u16(body, offset, static_cast<std::uint16_t>(get_u16(body, offset) + kPointerShift));
   }
