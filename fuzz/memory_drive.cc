@@ -12,6 +12,14 @@ void finding(const char* what) {
   std::abort();
 }
 
+std::string dos_form(const std::string& host_path) {
+  std::string out = host_path;
+  for (char& c : out) {
+    c = c == '/' ? '\\' : c;
+  }
+  return out;
+}
+
 MemoryDrive::MemoryDrive(const std::string& c_directory, const std::string& d_directory) {
   memory_.add_drive(kDriveC);
   memory_.add_drive(kDriveD);
@@ -22,11 +30,7 @@ MemoryDrive::MemoryDrive(const std::string& c_directory, const std::string& d_di
     auto& entry = setup_.drives[static_cast<std::size_t>(drive)];
     entry.exists = true;
     entry.ready = memory_.open_root(host_path, entry.root);
-    std::string dos_directory = directory;
-    for (char& c : dos_directory) {
-      c = c == '/' ? '\\' : c;
-    }
-    entry.directory = dos_directory;
+    entry.directory = dos_form(directory);
   };
   add(2, kDriveC, c_directory);
   add(3, kDriveD, d_directory);

@@ -22,6 +22,9 @@ inline const std::string kDriveD = "/d";
 // Stops the harness with a message; libFuzzer records the input as a crash.
 [[noreturn]] void finding(const char* what);
 
+// A host path below a root as the drive model spells it: '\\' for '/'.
+std::string dos_form(const std::string& host_path);
+
 class MemoryDrive {
  public:
   // C: and D: with the given current directories (host paths below each root, made as needed).

@@ -28,6 +28,8 @@ constexpr std::size_t kEntrySize = 64;
 constexpr std::size_t kEntries = 160;
 constexpr std::size_t kDirectoryBytes = kEntrySize * kEntries;
 constexpr std::size_t kRecordSize = 1024;
+// Where table record 0 would lie: the directory's entries, and so their records, count from 1.
+constexpr std::size_t kRecordZero = kDirectoryBytes - kRecordSize;
 constexpr std::size_t kTitleWidth = 61;
 
 const std::string kTableFile = "CVN/PDTABLES.LD4";
@@ -134,13 +136,13 @@ Insertion model_insert(const std::optional<std::string>& old_file, bool read_onl
   std::string new_file = file;
   write_at(new_file, 0, directory);
   for (std::size_t j = used_plus_one - 1; j >= position && j > 0; --j) {
-    const std::size_t from = 9216 + kRecordSize * j;
+    const std::size_t from = kRecordZero + kRecordSize * j;
     if (file.size() < from + kRecordSize) {
       return result;  // a short read: the file is shorter than its directory says
     }
     write_at(new_file, from + kRecordSize, new_file.substr(from, kRecordSize));
   }
-  write_at(new_file, 9216 + kRecordSize * position, record);
+  write_at(new_file, kRecordZero + kRecordSize * position, record);
   result.inserted = true;
   result.error = 0;
   result.file = new_file;

@@ -37,14 +37,6 @@ const std::string kObjectListDirectory = "VP";
 const std::string kDeepDirectory =
     "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/ABCDEF.GH";
 
-std::string dos_form(const std::string& host) {
-  std::string out = host;
-  for (char& c : out) {
-    c = c == '/' ? '\\' : c;
-  }
-  return out;
-}
-
 // Titles compared as the start list orders them, each within its 31-byte field.
 std::string title_of(const std::string& record) {
   const std::string field = record.substr(0, kTitleField);
@@ -109,7 +101,7 @@ Outcome run_merge(const Scenario& scenario, std::uint8_t fail_call) {
   state.start_list_path = "C:\\CVN\\VXSTRTLT.LD4";
   state.temp_start_list_path = "C:\\CVN\\VXSTRTLT.TMP";
   state.printer_table_path = "C:\\CVN\\PDTABLES.LD4";
-  state.found_directory = "C:\\" + dos_form(scenario.found_host);
+  state.found_directory = "C:\\" + fuzz::dos_form(scenario.found_host);
 
   Outcome outcome;
   outcome.merged = retire::merge_start_list(state);
