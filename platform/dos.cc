@@ -374,6 +374,34 @@ struct Dos::State {
     return open_host(entry, HostOpenMode::kCreateNew, access, share, handle);
   }
 
+  // Cuts an existing file to length 0. It is cut only once its share locks are held, so that a
+  // file another process denies writing to is left as it was. The file made anew has the
+  // attributes of a created file, as DOS gives it, whatever the old one had (a stale hidden
+  // temporary file does not pass its bits on).
+  DosError cut_existing_file(const Entry& entry, FileHandle& handle) {
+    HostAttributes host;
+    if (DosError error = read_only_check(entry, host); error != kNoError) {
+      return error;
+    }
+    if (DosError error = open_host(entry, HostOpenMode::kReadWrite, Access::kReadWrite,
+                                   Share::kCompatibility, handle);
+        error != kNoError) {
+      return error;
+    }
+    const bool attributes_reset =
+        !host.has_stored || dos_attributes(host) == attribute::kArchive ||
+        fs.store_attributes(entry.parent.root, entry.host_path(),
+                            stored_attributes(attribute::kArchive, HostKind::kFile));
+    const HostHandle host_handle = files.at(handle).host;
+    if (!attributes_reset || !fs.truncate(host_handle, 0)) {
+      const DosError error = dos_error_of(fs.last_errno(), kAccessDenied);
+      files.erase(handle);
+      fs.close(host_handle);
+      return error;
+    }
+    return kNoError;
+  }
+
   // Search step: the next entry of the record's directory that matches, into the record;
   // kNoMoreFiles at the end. An entry gone since the listing is passed over; any other failure
   // to query one stops the search with that error (the record stays where it was).
@@ -662,42 +690,26 @@ bool Dos::open(std::string_view path, Access access, Share share, FileHandle& ha
 }
 
 bool Dos::create(std::string_view path, FileHandle& handle) {
-  State::Entry entry;
-  if (DosError error = state_->resolve_entry(path, true, entry); error != kNoError) {
-    return fail(error);
-  }
-  if (entry.found == nullptr) {
-    if (DosError error = state_->create_new_file(entry, handle); error != kNoError) {
+  // A listing read earlier in this visit may be out of date: another process may have made or
+  // removed the file since. When the host says so, the directory is read again and the other
+  // way taken, once.
+  for (int attempt = 0;; ++attempt) {
+    State::Entry entry;
+    if (DosError error = state_->resolve_entry(path, true, entry); error != kNoError) {
       return fail(error);
     }
-    return true;
+    const bool listed = entry.found != nullptr;
+    const DosError error =
+        listed ? state_->cut_existing_file(entry, handle) : state_->create_new_file(entry, handle);
+    if (error == kNoError) {
+      return true;
+    }
+    const bool listing_stale = error == (listed ? kFileNotFound : kFileExists);
+    if (!listing_stale || attempt > 0) {
+      return fail(error);
+    }
+    state_->cache.drop(entry.parent.root, entry.parent.host_path);
   }
-  HostAttributes host;
-  if (DosError error = state_->read_only_check(entry, host); error != kNoError) {
-    return fail(error);
-  }
-  // An existing file is cut only once its share locks are held, so that a file another
-  // process denies writing to is left as it was.
-  if (DosError error = state_->open_host(entry, HostOpenMode::kReadWrite, Access::kReadWrite,
-                                         Share::kCompatibility, handle);
-      error != kNoError) {
-    return fail(error);
-  }
-  // The file made anew has the attributes of a created file, as DOS gives it, whatever the old
-  // one had (a stale hidden temporary file does not pass its bits on).
-  if (host.has_stored && dos_attributes(host) != attribute::kArchive &&
-      !fs_.store_attributes(entry.parent.root, entry.host_path(),
-                            stored_attributes(attribute::kArchive, HostKind::kFile))) {
-    const int error_number = fs_.last_errno();
-    close(handle);
-    return fail(dos_error_of(error_number, kAccessDenied));
-  }
-  if (!fs_.truncate(state_->files[handle].host, 0)) {
-    const int error_number = fs_.last_errno();
-    close(handle);
-    return fail(dos_error_of(error_number, kAccessDenied));
-  }
-  return true;
 }
 
 bool Dos::create_new(std::string_view path, FileHandle& handle, Access access, Share share) {

@@ -21,7 +21,8 @@
 //   one) and the file keeps that host name.
 // - create on an existing file gives it the archive bit alone, as a created file has, and cuts
 //   it only once its share locks are held; a conflicting share fails with 32 and the file
-//   stays whole.
+//   stays whole. When the host contradicts the listing (another process made or removed the
+//   file since it was read), create reads the directory again and goes by the host.
 // - set_attributes stores read-only, hidden, system and archive in the host's stored value; it
 //   does not change the host's permission bits, so a file without the owner write bit stays
 //   read-only.

@@ -99,6 +99,31 @@ TEST(DosFiles, CreatesUpperCaseNamesAndKeepsExistingHostNames) {
   EXPECT_EQ(dos.open_handle_count(), 0u);
 }
 
+// The listing read earlier in this visit no longer holds: another process made or removed the
+// file since. create goes by what the host says.
+TEST(DosFiles, CreateCutsOrMakesAFileAnotherProcessChangedSinceTheListing) {
+  TempDrive drive;
+  drive.write_file("CVN/GONE.LD4", "old");
+  drive.write_file("CVN/KEEP.LD4", "kept");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  const auto create_after = [&](const char* path, const auto& change) {
+    std::uint8_t attributes = 0;
+    ASSERT_TRUE(dos.get_attributes("CVN\\KEEP.LD4", attributes));  // CVN is listed now
+    change();
+    FileHandle handle = -1;
+    ASSERT_TRUE(dos.create(path, handle)) << path << ": error " << dos.last_error();
+    ASSERT_TRUE(write_text(dos, handle, "new"));
+    ASSERT_TRUE(dos.close(handle));
+  };
+  create_after("CVN\\GONE.LD4", [&] { drive.remove("CVN/GONE.LD4"); });
+  create_after("CVN\\MADE.LD4", [&] { drive.write_file("CVN/MADE.LD4", "made by another"); });
+  EXPECT_EQ(*drive.read_file("CVN/GONE.LD4"), "new");
+  EXPECT_EQ(*drive.read_file("CVN/MADE.LD4"), "new");
+  EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"GONE.LD4", "KEEP.LD4", "MADE.LD4"}));
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+}
+
 TEST(DosFiles, TemporaryFilesGetFreshUpperCaseNames) {
   TempDrive drive;
   drive.make_directory("CVN");
