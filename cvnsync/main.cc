@@ -1,7 +1,7 @@
 #include "cvnsync/master_propagation.h"
 #include "cvnsync/usage.h"
-#include "platform/os2_family.h"
-#include "platform/program_start.h"
+#include "platform/runtime/os2_family.h"
+#include "platform/start/program_start.h"
 
 namespace {
 

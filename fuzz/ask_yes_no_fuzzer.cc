@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/memory_drive.h"
-#include "platform/console.h"
+#include "platform/runtime/console.h"
 #include "retire/ask_yes_no.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host_setup.h"
+#include "platform/start/host_setup.h"
 
 namespace fuzz {
 

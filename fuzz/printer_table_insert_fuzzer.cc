@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fuzz/memory_drive.h"
-#include "platform/console.h"
+#include "platform/runtime/console.h"
 #include "retire/printer_table_file.h"
 #include "retire/run_state.h"
 

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host_setup.h"
-#include "platform/posix_host_fs.h"
+#include "platform/runtime/console.h"
+#include "platform/start/host_setup.h"
+#include "platform/linux/posix_host_fs.h"
 #include "retire/command_line.h"
 #include "retire/run.h"
 #include "retire/run_state.h"

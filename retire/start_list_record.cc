@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/little_endian.h"
+#include "platform/dos/little_endian.h"
 
 namespace retire {
 

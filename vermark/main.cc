@@ -1,4 +1,4 @@
-#include "platform/program_start.h"
+#include "platform/start/program_start.h"
 #include "vermark/main_decision.h"
 #include "vermark/usage.h"
 

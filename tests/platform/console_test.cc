@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/runtime/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

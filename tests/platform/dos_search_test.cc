@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/host_setup.h"
-#include "platform/posix_host_fs.h"
+#include "platform/dos/dos.h"
+#include "platform/start/host_setup.h"
+#include "platform/linux/posix_host_fs.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 

@@ -1,12 +1,12 @@
 // Making the process's drives from the environment and the working directory.
-#include "platform/host_setup.h"
+#include "platform/start/host_setup.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "platform/posix_host_fs.h"
+#include "platform/linux/posix_host_fs.h"
 #include "tests/support/temp_drive.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/os2_family.h"
+#include "platform/runtime/os2_family.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,41 @@
+// Replacing a file safely: the new content goes to a temporary file beside the target, is made
+// durable, and then takes the target's place in one rename. Until keep() succeeds the target
+// is untouched; a crash at any point leaves the old or the new file, never a mix.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/dos/dos.h"
+
+namespace platform {
+
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(Dos& dos) : dos_(dos) {}
+  ~ReplacementFile();  // discards what was not kept
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Makes the temporary file in the directory of `target`.
+  bool begin(std::string_view target);
+  FileHandle handle() const { return handle_; }
+  // Commits and closes the temporary file and renames it over the target. With
+  // keep_target_attributes the target's DOS attributes (read before) are carried over; else
+  // the new file keeps the archive bit a created file gets.
+  bool keep(bool keep_target_attributes);
+  // Closes and removes the temporary file.
+  void discard();
+
+ private:
+  // Puts the target's attributes on the temporary file; `attributes_set` once they may be there.
+  bool carry_target_attributes(bool& attributes_set);
+
+  Dos& dos_;
+  std::string target_;
+  std::string temporary_;
+  FileHandle handle_ = -1;
+  bool open_ = false;
+};
+
+}  // namespace platform
