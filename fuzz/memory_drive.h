@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/drive_setup.h"
 #include "testing/fault_injecting_host_fs.h"
-#include "platform/start/host_setup.h"
 #include "testing/memory_host_fs.h"
 
 namespace fuzz {

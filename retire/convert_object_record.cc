@@ -6,7 +6,7 @@ namespace retire {
 
 namespace {
 
-constexpr int kDriveNumberOffset = 64;  // 'A' is drive 1
+constexpr int kDriveNumberOffset = 'A' - 1;  // 'A' is drive 1
 constexpr std::uint16_t kOptionWordValue = 1;
 constexpr std::uint16_t kWindowBottom = 23;
 constexpr std::uint16_t kWindowRight = 79;

@@ -1,57 +1,25 @@
 #include "platform/dos/dos.h"
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <limits>
 #include <map>
-#include <random>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "platform/folder/attributes.h"
-#include "platform/folder/directory_listing.h"
 #include "platform/dos/dos_name.h"
 #include "platform/dos/dos_path.h"
-#include "platform/start/host_setup.h"
-#include "platform/folder/listing_cache.h"
-#include "platform/dos/share_mode.h"
+#include "platform/dos/drive.h"
+#include "platform/dos/search_filter.h"
 
 namespace platform {
 
 namespace {
 
-constexpr std::uint8_t kSearchRestrictedBits =
-    attribute::kHidden | attribute::kSystem | attribute::kDirectory;
 constexpr FileHandle kFirstHandle = 5;  // 0 to 4 are DOS's standard devices
-constexpr int kTemporaryNameTries = 64;
-
-std::string host_child(const std::string& parent, const std::string& name) {
-  return parent.empty() ? name : parent + '/' + name;
-}
-
-void append_host_child(std::string& path, const std::string& name) {
-  if (!path.empty()) {
-    path += '/';
-  }
-  path += name;
-}
-
-// The first `count` names of a host path, joined as they are there.
-std::string leading_host_names(const std::string& host_path, std::size_t count) {
-  if (count == 0) {
-    return std::string();
-  }
-  std::size_t end = host_path.find('/');
-  while (--count > 0 && end != std::string::npos) {
-    end = host_path.find('/', end + 1);
-  }
-  return host_path.substr(0, end);
-}
 
 // The names of a DOS directory path below the root ("" for the root itself).
-std::vector<std::string> split_dos_directory(const std::string& directory) {
-  std::vector<std::string> names;
+DosDirectory split_dos_directory(const std::string& directory) {
+  DosDirectory names;
   std::size_t start = 0;
   while (start < directory.size()) {
     std::size_t end = directory.find('\\', start);
@@ -64,184 +32,78 @@ std::vector<std::string> split_dos_directory(const std::string& directory) {
   return names;
 }
 
-// How a failed host call reads in DOS terms; `fallback` for what has no closer code.
-DosError dos_error_of(int error_number, DosError fallback) {
-  switch (error_number) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ELOOP:
-    case EXDEV:
-      return kAccessDenied;
-    case EEXIST:
-      return kFileExists;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case EBADF:
-      return kInvalidHandle;
-    default:
-      return fallback;
-  }
-}
-
-// A directory that cannot be listed: gone is "path not found", anything else is a failure.
-DosError directory_error(int error_number) {
-  return error_number == ENOENT || error_number == ENOTDIR
-             ? kPathNotFound
-             : dos_error_of(error_number, kGeneralFailure);
-}
-
 }  // namespace
 
 struct Dos::State {
-  struct Drive {
+  struct Letter {
     bool exists = false;
-    bool ready = false;
-    int root = -1;
-    std::vector<std::string> dos;  // current directory, upper-case DOS names
-    std::string host_path;         // the same directories' host names joined by '/'
+    std::unique_ptr<Drive> drive;  // null when not ready
+    DosDirectory current;          // upper-case DOS names
   };
 
-  // A directory resolved to its host names.
+  // A directory of one drive.
   struct Directory {
     int drive = -1;
-    int root = -1;
-    std::vector<std::string> dos;
-    std::string host_path;
+    DosDirectory names;
   };
 
-  // A name in a resolved directory; `found` is null when no visible entry has it.
+  // A name in a directory, as a path gives it.
   struct Entry {
     Directory parent;
-    std::string dos_name;
-    std::shared_ptr<const DirectoryListing> listing;
-    const ListedEntry* found = nullptr;
-    std::string host_path() const {
-      return host_child(parent.host_path, found != nullptr ? found->host_name : dos_name);
-    }
+    std::string name;
   };
 
   struct OpenFile {
-    HostHandle host = -1;
+    int drive = -1;
+    DriveFile file = -1;
     Access access = Access::kRead;
   };
 
-  explicit State(HostFs& host_fs) : fs(host_fs) {}
-
-  HostFs& fs;
-  std::array<Drive, kDriveCount> drives;
+  std::array<Letter, kDriveCount> letters;
   int current = 2;
-  ListingCache cache;
-  // Counts the changes of directory; a listing read since the last one is of this visit.
-  std::uint64_t visit = 1;
   std::map<FileHandle, OpenFile> files;
-  std::minstd_rand temporary_names{std::random_device{}()};
-  std::string entry_path;  // kept, so that a search step builds no string of its own
+
+  Drive& drive_at(int drive) { return *letters[static_cast<std::size_t>(drive)].drive; }
+  Letter& letter_at(int drive) { return letters[static_cast<std::size_t>(drive)]; }
 
   DosError usable_drive(std::optional<int> named, int& drive) const {
     drive = named.value_or(current);
-    if (drive < 0 || drive >= kDriveCount || !drives[static_cast<std::size_t>(drive)].exists) {
+    if (drive < 0 || drive >= kDriveCount || !letters[static_cast<std::size_t>(drive)].exists) {
       return kInvalidDrive;
     }
-    return drives[static_cast<std::size_t>(drive)].ready ? kNoError : kDriveNotReady;
+    return letters[static_cast<std::size_t>(drive)].drive != nullptr ? kNoError : kDriveNotReady;
   }
 
-  Drive& drive_at(int drive) { return drives[static_cast<std::size_t>(drive)]; }
-
-  // The entry `name` in a directory, from its cached listing when there is one. A miss in a
-  // listing of an earlier visit reads the directory again, so that entries others made since
-  // are found.
-  DosError look_up(int root, const std::string& host_path, const std::string& name,
-                   std::shared_ptr<const DirectoryListing>& listing, const ListedEntry*& found) {
-    ListingCache::Listed listed = cache.cached(root, host_path);
-    if (listed.listing != nullptr) {
-      found = listed.listing->find(name);
-      if (found != nullptr || listed.visit == visit) {
-        listing = listed.listing;
-        return kNoError;
+  void begin_visit() {
+    for (Letter& letter : letters) {
+      if (letter.drive != nullptr) {
+        letter.drive->begin_visit();
       }
     }
-    if (!cache.read(fs, root, host_path, visit, listed)) {
-      return directory_error(fs.last_errno());
-    }
-    listing = listed.listing;
-    found = listing->find(name);
-    return kNoError;
-  }
-
-  // The listing a search works on: read anew once per visit.
-  DosError listing_for_search(const Directory& directory, bool fresh,
-                              std::shared_ptr<const DirectoryListing>& listing) {
-    ListingCache::Listed listed = cache.cached(directory.root, directory.host_path);
-    if (listed.listing == nullptr || (fresh && listed.visit != visit)) {
-      if (!cache.read(fs, directory.root, directory.host_path, visit, listed)) {
-        return directory_error(fs.last_errno());
-      }
-    }
-    listing = listed.listing;
-    return kNoError;
-  }
-
-  // Resolves a directory given by its DOS names from the root. The part it shares with the
-  // drive's current directory is taken from there, so paths near the current directory cost
-  // no look-ups above it.
-  DosError resolve_directory(int drive, std::vector<std::string> dos, Directory& out) {
-    if (!within_directory_limit(dos)) {
-      return kPathNotFound;
-    }
-    const Drive& from = drive_at(drive);
-    std::size_t common = 0;
-    while (common < dos.size() && common < from.dos.size() && dos[common] == from.dos[common]) {
-      ++common;
-    }
-    out.drive = drive;
-    out.root = from.root;
-    out.host_path =
-        common == from.dos.size() ? from.host_path : leading_host_names(from.host_path, common);
-    for (std::size_t i = common; i < dos.size(); ++i) {
-      std::shared_ptr<const DirectoryListing> listing;
-      const ListedEntry* found = nullptr;
-      if (DosError error = look_up(out.root, out.host_path, dos[i], listing, found);
-          error != kNoError) {
-        return error;
-      }
-      if (found == nullptr || found->kind != HostKind::kDirectory) {
-        return kPathNotFound;
-      }
-      append_host_child(out.host_path, found->host_name);
-    }
-    out.dos = std::move(dos);
-    return kNoError;
   }
 
   // Makes the directory given by its DOS names from the root the drive's current directory.
-  DosError enter_directory(int drive, std::vector<std::string> dos) {
-    Directory directory;
-    if (DosError error = resolve_directory(drive, std::move(dos), directory); error != kNoError) {
+  DosError enter_directory(int drive, DosDirectory names) {
+    if (!within_directory_limit(names)) {
+      return kPathNotFound;
+    }
+    if (DosError error = drive_at(drive).enter_directory(names); error != kNoError) {
       return error;
     }
-    drive_at(drive).dos = std::move(directory.dos);
-    drive_at(drive).host_path = std::move(directory.host_path);
+    letter_at(drive).current = std::move(names);
     return kNoError;
   }
 
   // Parses `text` and finds its drive; `start` is where its components apply: the root, or the
   // drive's current directory for a relative path.
-  DosError begin_path(std::string_view text, DosPathText& parsed, int& drive,
-                      std::vector<std::string>& start) {
+  DosError begin_path(std::string_view text, DosPathText& parsed, int& drive, DosDirectory& start) {
     if (!parse_dos_path(text, parsed)) {
       return kPathNotFound;
     }
     if (DosError error = usable_drive(parsed.drive, drive); error != kNoError) {
       return error;
     }
-    start = parsed.absolute ? std::vector<std::string>{} : drive_at(drive).dos;
+    start = parsed.absolute ? DosDirectory{} : letter_at(drive).current;
     return kNoError;
   }
 
@@ -249,17 +111,15 @@ struct Dos::State {
   // where "." and ".." match those entries).
   DosError split_path(std::string_view text, Directory& directory, std::string_view& last) {
     DosPathText parsed;
-    int drive = -1;
-    std::vector<std::string> dos;
-    if (DosError error = begin_path(text, parsed, drive, dos); error != kNoError) {
+    if (DosError error = begin_path(text, parsed, directory.drive, directory.names);
+        error != kNoError) {
       return error;
     }
     last = parsed.components.back();
     parsed.components.pop_back();
-    if (!apply_components(dos, parsed.components)) {
-      return kPathNotFound;
-    }
-    return resolve_directory(drive, std::move(dos), directory);
+    const bool found = apply_components(directory.names, parsed.components) &&
+                       within_directory_limit(directory.names);
+    return found ? kNoError : kPathNotFound;
   }
 
   // The entry a path names. A path that ends in "." or ".." names that directory; the root is
@@ -267,9 +127,8 @@ struct Dos::State {
   DosError resolve_entry(std::string_view text, bool creating, Entry& out) {
     const DosError bad_name = creating ? kPathNotFound : kFileNotFound;
     DosPathText parsed;
-    int drive = -1;
-    std::vector<std::string> dos;
-    if (DosError error = begin_path(text, parsed, drive, dos); error != kNoError) {
+    DosDirectory& names = out.parent.names;
+    if (DosError error = begin_path(text, parsed, out.parent.drive, names); error != kNoError) {
       return error;
     }
     const std::string_view last = parsed.components.back();
@@ -277,67 +136,34 @@ struct Dos::State {
     if (!names_directory) {
       parsed.components.pop_back();
     }
-    if (!apply_components(dos, parsed.components)) {
+    if (!apply_components(names, parsed.components)) {
       return kPathNotFound;
     }
     if (names_directory) {
-      if (dos.empty()) {
+      if (names.empty()) {
         return creating ? kAccessDenied : kFileNotFound;
       }
-      out.dos_name = dos.back();
-      dos.pop_back();
+      out.name = std::move(names.back());
+      names.pop_back();
     } else {
       std::optional<std::string> name = dos_name_in_path(last);
       if (!name) {
         return last.empty() && parsed.components.empty() && creating ? kAccessDenied : bad_name;
       }
-      out.dos_name = std::move(*name);
+      out.name = std::move(*name);
     }
-    if (DosError error = resolve_directory(drive, std::move(dos), out.parent); error != kNoError) {
-      return error;
-    }
-    return look_up(out.parent.root, out.parent.host_path, out.dos_name, out.listing, out.found);
+    return within_directory_limit(names) ? kNoError : kPathNotFound;
   }
 
-  // The entry a path names, which must exist: file not found when no visible entry has it.
-  DosError resolve_existing(std::string_view text, Entry& out) {
-    if (DosError error = resolve_entry(text, false, out); error != kNoError) {
-      return error;
-    }
-    return out.found == nullptr ? kFileNotFound : kNoError;
-  }
-
-  DosError query(const Entry& entry, HostAttributes& attributes) {
-    if (!fs.query(entry.parent.root, entry.host_path(), attributes)) {
-      return dos_error_of(fs.last_errno(), kGeneralFailure);
-    }
-    return attributes.kind == HostKind::kOther ? kFileNotFound : kNoError;
-  }
-
-  DosError read_only_check(const Entry& entry) {
-    HostAttributes attributes;
-    return read_only_check(entry, attributes);
-  }
-
-  DosError read_only_check(const Entry& entry, HostAttributes& attributes) {
-    if (DosError error = query(entry, attributes); error != kNoError) {
-      return error;
-    }
-    if (attributes.kind == HostKind::kDirectory) {
-      return kAccessDenied;
-    }
-    return (dos_attributes(attributes) & attribute::kReadOnly) != 0 ? kAccessDenied : kNoError;
-  }
-
-  FileHandle add_file(HostHandle host, Access access) {
+  FileHandle add_file(int drive, DriveFile file, Access access) {
     FileHandle handle = kFirstHandle;
-    for (const auto& [used, file] : files) {
+    for (const auto& [used, open] : files) {
       if (used != handle) {
         break;
       }
       ++handle;
     }
-    files.emplace(handle, OpenFile{host, access});
+    files.emplace(handle, OpenFile{drive, file, access});
     return handle;
   }
 
@@ -346,137 +172,53 @@ struct Dos::State {
     return it == files.end() ? nullptr : &it->second;
   }
 
-  // Opens the host file, takes its share locks; on any failure nothing stays open.
-  DosError open_host(const Entry& entry, HostOpenMode mode, Access access, Share share,
-                     FileHandle& handle) {
-    HostHandle host = -1;
-    if (!fs.open(entry.parent.root, entry.host_path(), mode, host)) {
-      return dos_error_of(fs.last_errno(), kAccessDenied);
-    }
-    if (DosError error = take_share_locks(fs, host, access, share); error != kNoError) {
-      fs.close(host);
-      if (mode == HostOpenMode::kCreateNew) {
-        fs.remove(entry.parent.root, entry.host_path());  // a file made here does not stay
-      }
-      return error;
-    }
-    handle = add_file(host, access);
-    return kNoError;
-  }
-
-  // Makes a new file under the entry's upper-case name.
-  DosError create_new_file(Entry& entry, FileHandle& handle, Access access = Access::kReadWrite,
-                           Share share = Share::kCompatibility) {
-    if (entry.listing->held_by_invisible_entry(entry.dos_name)) {
-      return kAccessDenied;
-    }
-    cache.drop(entry.parent.root, entry.parent.host_path);
-    return open_host(entry, HostOpenMode::kCreateNew, access, share, handle);
-  }
-
-  // Cuts an existing file to length 0. It is cut only once its share locks are held, so that a
-  // file another process denies writing to is left as it was. The file made anew has the
-  // attributes of a created file, as DOS gives it, whatever the old one had (a stale hidden
-  // temporary file does not pass its bits on).
-  DosError cut_existing_file(const Entry& entry, FileHandle& handle) {
-    HostAttributes host;
-    if (DosError error = read_only_check(entry, host); error != kNoError) {
-      return error;
-    }
-    if (DosError error = open_host(entry, HostOpenMode::kReadWrite, Access::kReadWrite,
-                                   Share::kCompatibility, handle);
-        error != kNoError) {
-      return error;
-    }
-    const bool attributes_reset =
-        !host.has_stored || dos_attributes(host) == attribute::kArchive ||
-        fs.store_attributes(entry.parent.root, entry.host_path(),
-                            stored_attributes(attribute::kArchive, HostKind::kFile));
-    const HostHandle host_handle = files.at(handle).host;
-    if (!attributes_reset || !fs.truncate(host_handle, 0)) {
-      const DosError error = dos_error_of(fs.last_errno(), kAccessDenied);
-      files.erase(handle);
-      fs.close(host_handle);
-      return error;
-    }
-    return kNoError;
-  }
-
-  // Search step: the next entry of the record's directory that matches, into the record;
-  // kNoMoreFiles at the end. An entry gone since the listing is passed over; any other failure
-  // to query one stops the search with that error (the record stays where it was).
-  DosError advance(SearchRecord& record, const Directory& directory,
-                   const DirectoryListing& listing) {
-    const NameLayout& pattern = record.pattern;
+  // Search step: "." and ".." first where Dos makes them up, then the drive's entries that the
+  // record's pattern and mask want. On failure the record's cursor stays where it was.
+  DosError advance(SearchRecord& record) {
     const bool directories = (record.mask & attribute::kDirectory) != 0;
     while (record.stage < 2) {
       const std::string_view dots = record.stage == 0 ? "." : "..";
       ++record.stage;
-      if (directories && pattern_matches(pattern, layout_of_name(dots))) {
+      if (directories && pattern_matches(record.pattern, layout_of_name(dots))) {
         record.name = std::string(dots);
         record.attribute = attribute::kDirectory;
         record.size = 0;
         return kNoError;
       }
     }
-    const std::vector<ListedEntry>& entries = listing.entries();
-    for (std::size_t i = listing.position_after(record.last_name); i < entries.size(); ++i) {
-      const ListedEntry& entry = entries[i];
-      if (record.directories_only && entry.kind != HostKind::kDirectory) {
-        continue;
-      }
-      if (!pattern_matches(pattern, layout_of_name(entry.dos_name))) {
-        continue;
-      }
-      HostAttributes host;
-      entry_path.assign(directory.host_path);
-      append_host_child(entry_path, entry.host_name);
-      if (!fs.query_listed(directory.root, entry_path, entry.kind, host)) {
-        if (fs.last_errno() == ENOENT) {
-          continue;
-        }
-        return dos_error_of(fs.last_errno(), kGeneralFailure);
-      }
-      if (host.kind == HostKind::kOther) {
-        continue;
-      }
-      const std::uint8_t attributes = dos_attributes(host);
-      if ((attributes & kSearchRestrictedBits & ~record.mask) != 0) {
-        continue;
-      }
-      record.name = entry.dos_name;
-      record.attribute = attributes;
-      record.size = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(host.size, std::numeric_limits<std::uint32_t>::max()));
-      record.last_name = entry.dos_name;
-      return kNoError;
+    const SearchFilter filter(record.pattern, record.mask, record.directories_only);
+    FoundEntry found;
+    if (DosError error =
+            drive_at(record.drive)
+                .next_entry(split_dos_directory(record.directory), filter, record.cursor, found);
+        error != kNoError) {
+      return error;
     }
-    record.last_name = entries.empty() ? record.last_name : entries.back().dos_name;
-    return kNoMoreFiles;
+    record.name = std::move(found.name);
+    record.attribute = found.attribute;
+    record.size = found.size;
+    return kNoError;
   }
 };
 
-Dos::Dos(HostFs& fs, const DriveSetup& setup) : state_(std::make_unique<State>(fs)), fs_(fs) {
+Dos::Dos(DriveSetup setup) : state_(std::make_unique<State>()) {
   for (std::size_t i = 0; i < setup.drives.size(); ++i) {
-    const DriveSetup::Drive& given = setup.drives[i];
-    State::Drive& drive = state_->drives[i];
-    drive.exists = given.exists;
-    drive.ready = given.exists && given.ready;
-    drive.root = given.root;
+    MountedDrive& given = setup.drives[i];
+    State::Letter& letter = state_->letters[i];
+    letter.exists = given.exists;
+    letter.drive = given.exists ? std::move(given.drive) : nullptr;
   }
   state_->current = setup.current_drive;
-  // Directories that do not resolve leave the drive at its root; set_up_host() checks them
-  // before it makes a Dos.
   for (std::size_t i = 0; i < setup.drives.size(); ++i) {
-    if (state_->drives[i].ready && !setup.drives[i].directory.empty()) {
+    if (state_->letters[i].drive != nullptr && !setup.drives[i].directory.empty()) {
       state_->enter_directory(static_cast<int>(i), split_dos_directory(setup.drives[i].directory));
     }
   }
 }
 
 Dos::~Dos() {
-  for (const auto& [handle, file] : state_->files) {
-    fs_.close(file.host);
+  for (const auto& [handle, open] : state_->files) {
+    state_->drive_at(open.drive).close(open.file);
   }
 }
 
@@ -495,15 +237,15 @@ bool Dos::set_current_drive(int drive) {
     return fail(error);
   }
   state_->current = drive;
-  ++state_->visit;
+  state_->begin_visit();
   return true;
 }
 
 bool Dos::change_directory(std::string_view path) {
   DosPathText parsed;
   int drive = -1;
-  std::vector<std::string> dos;
-  if (DosError error = state_->begin_path(path, parsed, drive, dos); error != kNoError) {
+  DosDirectory names;
+  if (DosError error = state_->begin_path(path, parsed, drive, names); error != kNoError) {
     return fail(error);
   }
   // A trailing separator is allowed ("SUB\"); a path of nothing but a drive is not a directory.
@@ -513,20 +255,20 @@ bool Dos::change_directory(std::string_view path) {
     }
     parsed.components.pop_back();
   }
-  if (!apply_components(dos, parsed.components)) {
+  if (!apply_components(names, parsed.components)) {
     return fail(kPathNotFound);
   }
-  if (DosError error = state_->enter_directory(drive, std::move(dos)); error != kNoError) {
+  if (DosError error = state_->enter_directory(drive, std::move(names)); error != kNoError) {
     return fail(error);
   }
-  ++state_->visit;
+  state_->begin_visit();
   return true;
 }
 
 std::string Dos::full_current_directory() const {
-  const State::Drive& drive = state_->drives[static_cast<std::size_t>(state_->current)];
+  const State::Letter& letter = state_->letters[static_cast<std::size_t>(state_->current)];
   std::string result{static_cast<char>('A' + state_->current), ':', '\\'};
-  return result + joined_dos_path(drive.dos);
+  return result + joined_dos_path(letter.current);
 }
 
 bool Dos::current_directory_of(int drive_number, std::string& path) {
@@ -537,33 +279,28 @@ bool Dos::current_directory_of(int drive_number, std::string& path) {
   if (DosError error = state_->usable_drive(drive_number - 1, drive); error != kNoError) {
     return fail(error);
   }
-  path = joined_dos_path(state_->drive_at(drive).dos);
+  path = joined_dos_path(state_->letter_at(drive).current);
   return true;
 }
 
 bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
   State::Entry entry;
-  if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
-    return fail(error);
+  DosError error = state_->resolve_entry(path, false, entry);
+  if (error == kNoError) {
+    error = state_->drive_at(entry.parent.drive)
+                .get_attributes(entry.parent.names, entry.name, attributes);
   }
-  HostAttributes host;
-  if (DosError error = state_->query(entry, host); error != kNoError) {
-    return fail(error);
-  }
-  attributes = dos_attributes(host);
-  return true;
+  return error == kNoError ? true : fail(error);
 }
 
 bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
   State::Entry entry;
-  if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
-    return fail(error);
+  DosError error = state_->resolve_entry(path, false, entry);
+  if (error == kNoError) {
+    error = state_->drive_at(entry.parent.drive)
+                .set_attributes(entry.parent.names, entry.name, attributes);
   }
-  if (!fs_.store_attributes(entry.parent.root, entry.host_path(),
-                            stored_attributes(attributes, entry.found->kind))) {
-    return fail(dos_error_of(fs_.last_errno(), kAccessDenied));
-  }
-  return true;
+  return error == kNoError ? true : fail(error);
 }
 
 bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record,
@@ -577,18 +314,18 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
   if (!layout) {
     return fail(kFileNotFound);
   }
-  std::shared_ptr<const DirectoryListing> listing;
-  if (DosError error = state_->listing_for_search(directory, true, listing); error != kNoError) {
+  Drive& drive = state_->drive_at(directory.drive);
+  if (DosError error = drive.begin_search(directory.names); error != kNoError) {
     return fail(error);
   }
   SearchRecord fresh;
   fresh.drive = directory.drive;
-  fresh.directory = joined_dos_path(directory.dos);
+  fresh.directory = joined_dos_path(directory.names);
   fresh.pattern = *layout;
   fresh.mask = mask;
   fresh.directories_only = scope == SearchScope::kDirectoriesOnly;
-  fresh.stage = directory.dos.empty() ? 2 : 0;
-  if (DosError error = state_->advance(fresh, directory, *listing); error != kNoError) {
+  fresh.stage = directory.names.empty() || drive.lists_dot_entries() ? 2 : 0;
+  if (DosError error = state_->advance(fresh); error != kNoError) {
     return fail(error == kNoMoreFiles ? kFileNotFound : error);
   }
   record = std::move(fresh);
@@ -602,17 +339,7 @@ bool Dos::find_next(SearchRecord& record) {
     return fail(kNoMoreFiles);
   }
   // A directory removed since the search began has no more files; a host that fails says so.
-  State::Directory directory;
-  std::shared_ptr<const DirectoryListing> listing;
-  DosError error =
-      state_->resolve_directory(drive, split_dos_directory(record.directory), directory);
-  if (error == kNoError) {
-    error = state_->listing_for_search(directory, false, listing);
-  }
-  if (error == kNoError) {
-    error = state_->advance(record, directory, *listing);
-  }
-  if (error != kNoError) {
+  if (DosError error = state_->advance(record); error != kNoError) {
     return fail(error == kPathNotFound ? kNoMoreFiles : error);
   }
   return true;
@@ -620,231 +347,180 @@ bool Dos::find_next(SearchRecord& record) {
 
 bool Dos::remove(std::string_view path) {
   State::Entry entry;
-  if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
-    return fail(error);
+  DosError error = state_->resolve_entry(path, false, entry);
+  if (error == kNoError) {
+    error = state_->drive_at(entry.parent.drive).remove(entry.parent.names, entry.name);
   }
-  if (DosError error = state_->read_only_check(entry); error != kNoError) {
-    return fail(error);
-  }
-  state_->cache.drop(entry.parent.root, entry.parent.host_path);
-  if (!fs_.remove(entry.parent.root, entry.host_path())) {
-    return fail(dos_error_of(fs_.last_errno(), kAccessDenied));
-  }
-  return true;
+  return error == kNoError ? true : fail(error);
 }
 
+// The source is checked before the target, as a drive's rename does it, so that the errors
+// come in the same order whether or not the two lie on one drive.
 bool Dos::rename(std::string_view from, std::string_view to) {
   State::Entry source;
-  if (DosError error = state_->resolve_existing(from, source); error != kNoError) {
+  if (DosError error = state_->resolve_entry(from, false, source); error != kNoError) {
     return fail(error);
   }
-  if (source.found->kind != HostKind::kFile) {
-    return fail(kAccessDenied);
-  }
+  Drive& drive = state_->drive_at(source.parent.drive);
   State::Entry target;
-  if (DosError error = state_->resolve_entry(to, true, target); error != kNoError) {
-    return fail(error);
-  }
-  if (target.parent.drive != source.parent.drive) {
-    return fail(kNotSameDevice);
-  }
-  const std::string source_path = source.host_path();
-  const std::string target_path = target.host_path();
-  if (target.found != nullptr) {
-    if (target_path == source_path) {
-      return true;
-    }
-    if (DosError error = state_->read_only_check(target); error != kNoError) {
+  const DosError target_error = state_->resolve_entry(to, true, target);
+  if (target_error != kNoError || target.parent.drive != source.parent.drive) {
+    std::uint8_t attributes = 0;
+    if (DosError error = drive.get_attributes(source.parent.names, source.name, attributes);
+        error != kNoError) {
       return fail(error);
     }
-  } else if (target.listing->held_by_invisible_entry(target.dos_name)) {
-    return fail(kAccessDenied);
+    if ((attributes & attribute::kDirectory) != 0) {
+      return fail(kAccessDenied);
+    }
+    if (target_error != kNoError) {
+      return fail(target_error);
+    }
+    if (DosError error = state_->drive_at(target.parent.drive).find_directory(target.parent.names);
+        error != kNoError) {
+      return fail(error);
+    }
+    return fail(kNotSameDevice);
   }
-  state_->cache.drop(source.parent.root, source.parent.host_path);
-  state_->cache.drop(target.parent.root, target.parent.host_path);
-  if (!fs_.rename(source.parent.root, source_path, target_path)) {
-    return fail(dos_error_of(fs_.last_errno(), kAccessDenied));
+  if (DosError error =
+          drive.rename(source.parent.names, source.name, target.parent.names, target.name);
+      error != kNoError) {
+    return fail(error);
   }
   return true;
 }
 
 bool Dos::open(std::string_view path, Access access, Share share, FileHandle& handle) {
   State::Entry entry;
-  if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
+  DriveFile file = -1;
+  DosError error = state_->resolve_entry(path, false, entry);
+  if (error == kNoError) {
+    error = state_->drive_at(entry.parent.drive)
+                .open(entry.parent.names, entry.name, access, share, file);
+  }
+  if (error != kNoError) {
     return fail(error);
   }
-  if (entry.found->kind != HostKind::kFile) {
-    return fail(kAccessDenied);
-  }
-  if (access != Access::kRead) {
-    if (DosError error = state_->read_only_check(entry); error != kNoError) {
-      return fail(error);
-    }
-  }
-  const HostOpenMode mode =
-      access == Access::kRead ? HostOpenMode::kRead : HostOpenMode::kReadWrite;
-  if (DosError error = state_->open_host(entry, mode, access, share, handle); error != kNoError) {
-    return fail(error);
-  }
+  handle = state_->add_file(entry.parent.drive, file, access);
   return true;
 }
 
 bool Dos::create(std::string_view path, FileHandle& handle) {
-  // A listing read earlier in this visit may be out of date: another process may have made or
-  // removed the file since. When the host says so, the directory is read again and the other
-  // way taken, once.
-  for (int attempt = 0;; ++attempt) {
-    State::Entry entry;
-    if (DosError error = state_->resolve_entry(path, true, entry); error != kNoError) {
-      return fail(error);
-    }
-    const bool listed = entry.found != nullptr;
-    const DosError error =
-        listed ? state_->cut_existing_file(entry, handle) : state_->create_new_file(entry, handle);
-    if (error == kNoError) {
-      return true;
-    }
-    const bool listing_stale = error == (listed ? kFileNotFound : kFileExists);
-    if (!listing_stale || attempt > 0) {
-      return fail(error);
-    }
-    state_->cache.drop(entry.parent.root, entry.parent.host_path);
+  State::Entry entry;
+  DriveFile file = -1;
+  DosError error = state_->resolve_entry(path, true, entry);
+  if (error == kNoError) {
+    error = state_->drive_at(entry.parent.drive).create(entry.parent.names, entry.name, file);
   }
+  if (error != kNoError) {
+    return fail(error);
+  }
+  handle = state_->add_file(entry.parent.drive, file, Access::kReadWrite);
+  return true;
 }
 
 bool Dos::create_new(std::string_view path, FileHandle& handle, Access access, Share share) {
   State::Entry entry;
-  if (DosError error = state_->resolve_entry(path, true, entry); error != kNoError) {
+  DriveFile file = -1;
+  DosError error = state_->resolve_entry(path, true, entry);
+  if (error == kNoError) {
+    error = state_->drive_at(entry.parent.drive)
+                .create_new(entry.parent.names, entry.name, access, share, file);
+  }
+  if (error != kNoError) {
     return fail(error);
   }
-  if (entry.found != nullptr) {
-    return fail(kFileExists);
-  }
-  if (DosError error = state_->create_new_file(entry, handle, access, share); error != kNoError) {
-    return fail(error);
-  }
+  handle = state_->add_file(entry.parent.drive, file, access);
   return true;
 }
 
 bool Dos::create_temporary(std::string_view directory, std::string& path, FileHandle& handle) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string prefix(directory);
   if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') {
     prefix += '\\';
   }
-  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    std::uint32_t value = static_cast<std::uint32_t>(state_->temporary_names());
-    std::string name = "~RF";
-    for (int digit = 0; digit < 5; ++digit) {
-      name += kDigits[value & 0xF];
-      value >>= 4;
-    }
-    name += ".TMP";
-    if (create_new(prefix + name, handle)) {
-      path = prefix + name;
-      return true;
-    }
-    if (last_error_ != kFileExists && last_error_ != kAccessDenied) {
-      return false;
-    }
+  // The directory as a path to an entry in it; the placeholder name is never looked up.
+  State::Entry place;
+  DosError error = state_->resolve_entry(prefix + "X", true, place);
+  std::string name;
+  DriveFile file = -1;
+  if (error == kNoError) {
+    error = state_->drive_at(place.parent.drive).create_temporary(place.parent.names, name, file);
   }
-  return fail(kAccessDenied);
-}
-
-bool Dos::read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read) {
-  State::OpenFile* file = state_->file_of(handle);
-  if (file == nullptr) {
-    return fail(kInvalidHandle);
+  if (error != kNoError) {
+    return fail(error);
   }
-  if (file->access == Access::kWrite) {
-    return fail(kAccessDenied);
-  }
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t total = 0;
-  while (total < count) {
-    const long got = fs_.read(file->host, bytes + total, count - total);
-    if (got < 0) {
-      return fail(dos_error_of(fs_.last_errno(), kReadFault));
-    }
-    if (got == 0) {
-      break;
-    }
-    total += static_cast<std::size_t>(got);
-  }
-  bytes_read = total;
+  handle = state_->add_file(place.parent.drive, file, Access::kReadWrite);
+  path = prefix + name;
   return true;
 }
 
-bool Dos::write(FileHandle handle, const void* buffer, std::size_t count) {
-  State::OpenFile* file = state_->file_of(handle);
-  if (file == nullptr) {
+bool Dos::read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read) {
+  State::OpenFile* open = state_->file_of(handle);
+  if (open == nullptr) {
     return fail(kInvalidHandle);
   }
-  if (file->access == Access::kRead) {
+  if (open->access == Access::kWrite) {
+    return fail(kAccessDenied);
+  }
+  const DosError error = state_->drive_at(open->drive).read(open->file, buffer, count, bytes_read);
+  return error == kNoError ? true : fail(error);
+}
+
+bool Dos::write(FileHandle handle, const void* buffer, std::size_t count) {
+  State::OpenFile* open = state_->file_of(handle);
+  if (open == nullptr) {
+    return fail(kInvalidHandle);
+  }
+  if (open->access == Access::kRead) {
     return fail(kAccessDenied);
   }
   if (count == 0) {
     return true;
   }
-  const long written = fs_.write(file->host, buffer, count);
-  if (written < 0 || static_cast<std::size_t>(written) != count) {
-    return fail(written < 0 ? dos_error_of(fs_.last_errno(), kWriteFault) : kWriteFault);
-  }
-  return true;
+  const DosError error = state_->drive_at(open->drive).write(open->file, buffer, count);
+  return error == kNoError ? true : fail(error);
 }
 
 bool Dos::seek(FileHandle handle, std::int64_t offset, SeekOrigin origin, std::int64_t& position) {
-  State::OpenFile* file = state_->file_of(handle);
-  if (file == nullptr) {
+  State::OpenFile* open = state_->file_of(handle);
+  if (open == nullptr) {
     return fail(kInvalidHandle);
   }
-  const HostSeek host_origin = origin == SeekOrigin::kStart     ? HostSeek::kSet
-                               : origin == SeekOrigin::kCurrent ? HostSeek::kCurrent
-                                                                : HostSeek::kEnd;
-  if (!fs_.seek(file->host, offset, host_origin, position)) {
-    return fail(dos_error_of(fs_.last_errno(), kGeneralFailure));
-  }
-  return true;
+  const DosError error = state_->drive_at(open->drive).seek(open->file, offset, origin, position);
+  return error == kNoError ? true : fail(error);
 }
 
 bool Dos::truncate_here(FileHandle handle) {
-  State::OpenFile* file = state_->file_of(handle);
-  if (file == nullptr) {
+  State::OpenFile* open = state_->file_of(handle);
+  if (open == nullptr) {
     return fail(kInvalidHandle);
   }
-  if (file->access == Access::kRead) {
+  if (open->access == Access::kRead) {
     return fail(kAccessDenied);
   }
-  std::int64_t position = 0;
-  if (!fs_.seek(file->host, 0, HostSeek::kCurrent, position) ||
-      !fs_.truncate(file->host, position)) {
-    return fail(dos_error_of(fs_.last_errno(), kWriteFault));
-  }
-  return true;
+  const DosError error = state_->drive_at(open->drive).truncate_here(open->file);
+  return error == kNoError ? true : fail(error);
 }
 
 bool Dos::commit(FileHandle handle) {
-  State::OpenFile* file = state_->file_of(handle);
-  if (file == nullptr) {
+  State::OpenFile* open = state_->file_of(handle);
+  if (open == nullptr) {
     return fail(kInvalidHandle);
   }
-  if (!fs_.sync(file->host)) {
-    return fail(dos_error_of(fs_.last_errno(), kWriteFault));
-  }
-  return true;
+  const DosError error = state_->drive_at(open->drive).commit(open->file);
+  return error == kNoError ? true : fail(error);
 }
 
 bool Dos::close(FileHandle handle) {
-  State::OpenFile* file = state_->file_of(handle);
-  if (file == nullptr) {
+  State::OpenFile* open = state_->file_of(handle);
+  if (open == nullptr) {
     return fail(kInvalidHandle);
   }
-  const HostHandle host = file->host;
+  const State::OpenFile closing = *open;
   state_->files.erase(handle);
-  if (!fs_.close(host)) {
-    return fail(dos_error_of(fs_.last_errno(), kWriteFault));
-  }
-  return true;
+  const DosError error = state_->drive_at(closing.drive).close(closing.file);
+  return error == kNoError ? true : fail(error);
 }
 
 std::size_t Dos::open_handle_count() const {

@@ -1,14 +1,11 @@
-// The DOS services the programs are written against, over host directories (see README for
+// The DOS services the programs are written against, over the drives of drive.h (see README for
 // how drives are set up). One Dos object is one process's view: its drives, its current drive
 // and per-drive current directories, its open file handles.
 //
 // Errors follow dos_error.h: false (or a failed value) and last_error() says why.
 //
-// Choices of this layer where DOS leaves room:
-// - Listings are cached (listing_cache.h): a directory is read once per visit (a change of
-//   directory starts a new visit). Changes made by this process are seen at once; an entry
-//   another process made is found when a look-up misses in a listing of an earlier visit, or
-//   at the next find_first there after a change of directory.
+// Choices of this layer where DOS leaves room (what each kind of drive does is in its own
+// header, e.g. folder_drive.h):
 // - Errors of names: a malformed path or a directory component that is not a DOS name, missing
 //   or not a directory: path not found (3). A last component that is not a DOS name: file not
 //   found (2) when looking up, path not found (3) when creating. The root is no entry: file
@@ -16,22 +13,8 @@
 // - A trailing separator is allowed in change_directory ("SUB\"); "" and "C:" are not
 //   directories there. A search pattern too long for its 8 + 3 fields, or with characters DOS
 //   does not allow, matches nothing (2). "." and ".." as the pattern match those entries.
-// - Opening or removing a directory, renaming a directory: access denied. Renaming across
-//   drives: not same device (17). Renaming onto an existing file replaces it (not a read-only
-//   one) and the file keeps that host name.
-// - create on an existing file gives it the archive bit alone, as a created file has, and cuts
-//   it only once its share locks are held; a conflicting share fails with 32 and the file
-//   stays whole. When the host contradicts the listing (another process made or removed the
-//   file since it was read), create reads the directory again and goes by the host.
-// - set_attributes stores read-only, hidden, system and archive in the host's stored value; it
-//   does not change the host's permission bits, so a file without the owner write bit stays
-//   read-only.
+// - Renaming across drives: not same device (17).
 // - A not-ready drive cannot be made current (21). Handles start at 5, the lowest free number.
-// - Failed reads report read fault (30), failed writes, commits and closes write fault (29),
-//   unless the host's error has a closer DOS code (access denied, file not found, ...).
-// - A host that fails while a directory is listed or an entry queried (in a look-up or a
-//   search) gives general failure (31), never file or path not found; an entry that vanished
-//   between listing and query is passed over by a search.
 #pragma once
 
 #include <cstddef>
@@ -41,43 +24,17 @@
 #include <string_view>
 
 #include "platform/dos/dos_error.h"
-#include "platform/folder/host_fs.h"
+#include "platform/dos/dos_types.h"
+#include "platform/dos/drive_setup.h"
 #include "platform/dos/search_record.h"
 
 namespace platform {
 
-namespace attribute {
-inline constexpr std::uint8_t kReadOnly = 0x01;
-inline constexpr std::uint8_t kHidden = 0x02;
-inline constexpr std::uint8_t kSystem = 0x04;
-inline constexpr std::uint8_t kDirectory = 0x10;
-inline constexpr std::uint8_t kArchive = 0x20;
-}  // namespace attribute
-
-enum class Access : std::uint8_t { kRead, kWrite, kReadWrite };
-// Compatibility mode is how the C runtime's plain opens share: like deny none.
-enum class Share : std::uint8_t {
-  kCompatibility,
-  kDenyReadWrite,
-  kDenyWrite,
-  kDenyRead,
-  kDenyNone
-};
-// A search for directories alone gives the same directory entries as a search of all entries,
-// without examining the files (their attributes are never read), so it costs what listing
-// the directory costs.
-enum class SearchScope : std::uint8_t { kAllEntries, kDirectoriesOnly };
-enum class SeekOrigin : std::uint8_t { kStart, kCurrent, kEnd };
-
-using FileHandle = int;
-
-struct DriveSetup;  // host_setup.h
-
 class Dos {
  public:
-  // `fs` must outlive the Dos. Use set_up_host() (host_setup.h) to make one from the
-  // environment; tests may build a DriveSetup by hand.
-  Dos(HostFs& fs, const DriveSetup& setup);
+  // Use set_up_host() (host_setup.h) to make one from the environment; tests may build a
+  // DriveSetup by hand. Current directories that do not resolve leave their drive at its root.
+  explicit Dos(DriveSetup setup);
   ~Dos();
   Dos(const Dos&) = delete;
   Dos& operator=(const Dos&) = delete;
@@ -133,7 +90,6 @@ class Dos {
   struct State;
   bool fail(DosError error);
   std::unique_ptr<State> state_;
-  HostFs& fs_;
   DosError last_error_ = kNoError;
 };
 

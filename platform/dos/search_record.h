@@ -9,6 +9,13 @@
 
 namespace platform {
 
+// Where a search of a directory stands, in the drive's own terms: only the drive that made it
+// reads it (drive.h).
+struct SearchCursor {
+  std::string name;            // a drive that steps by name: the last one returned
+  std::uint64_t position = 0;  // a drive that steps by slot: the next one to look at
+};
+
 struct SearchRecord {
   // The entry found.
   std::uint8_t attribute = 0;
@@ -21,8 +28,8 @@ struct SearchRecord {
   std::array<char, 11> pattern{};  // 8 + 3 form
   std::uint8_t mask = 0;
   bool directories_only = false;  // files are passed over unexamined
-  int stage = 0;                  // 0: "." next, 1: ".." next, 2: sorted entries
-  std::string last_name;          // last sorted entry returned ("" before the first)
+  int stage = 0;                  // 0: "." next, 1: ".." next, 2: the drive's own entries
+  SearchCursor cursor;
 };
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/dos/share_mode.h"
 
-#include <vector>
-
 namespace platform {
 
 namespace {
@@ -19,13 +17,10 @@ bool denies_write(Share share) {
   return share == Share::kDenyWrite || share == Share::kDenyReadWrite;
 }
 
-struct Claim {
-  ShareLock mine;       // lock this open takes
-  ShareLock conflicts;  // lock of another open that rules it out
-};
+}  // namespace
 
-std::vector<Claim> claims_of(Access access, Share share) {
-  std::vector<Claim> claims;
+std::vector<ShareClaim> share_claims(Access access, Share share) {
+  std::vector<ShareClaim> claims;
   if (reads(access)) {
     claims.push_back({ShareLock::kAccessRead, ShareLock::kDenyRead});
   }
@@ -39,27 +34,6 @@ std::vector<Claim> claims_of(Access access, Share share) {
     claims.push_back({ShareLock::kDenyWrite, ShareLock::kAccessWrite});
   }
   return claims;
-}
-
-}  // namespace
-
-DosError take_share_locks(HostFs& fs, HostHandle handle, Access access, Share share) {
-  const std::vector<Claim> claims = claims_of(access, share);
-  for (const Claim& claim : claims) {
-    if (!fs.take_share_lock(handle, claim.mine)) {
-      return kGeneralFailure;
-    }
-  }
-  for (const Claim& claim : claims) {
-    bool held = false;
-    if (!fs.share_lock_held_elsewhere(handle, claim.conflicts, held)) {
-      return kGeneralFailure;
-    }
-    if (held) {
-      return kSharingViolation;
-    }
-  }
-  return kNoError;
 }
 
 }  // namespace platform

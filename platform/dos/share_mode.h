@@ -1,17 +1,23 @@
-// Share modes among the processes that use this layer, kept as shared host locks on reserved
-// byte ranges: each open holds a lock for every access it has (read, write) and for every
-// access it denies to others. Compatibility mode shares like deny none.
+// Share modes, as claims: each open claims every access it has (read, write) and every access
+// it denies to others (deny read, deny write), and is refused when another open holds a claim
+// that rules one of its own out. Compatibility mode shares like deny none. How the claims are
+// kept is the drive's business (a folder drive keeps them as host locks).
 #pragma once
 
-#include "platform/dos/dos.h"
-#include "platform/folder/host_fs.h"
+#include <cstdint>
+#include <vector>
+
+#include "platform/dos/dos_types.h"
 
 namespace platform {
 
-// Takes this open's locks, then checks that no other open file description holds a lock that
-// conflicts with them: others denying what this open wants, or holding an access this open
-// denies. Taking before checking means two opens that race can both fail, never both succeed.
-// kNoError, kSharingViolation, or the failure of a host lock call (kGeneralFailure).
-DosError take_share_locks(HostFs& fs, HostHandle handle, Access access, Share share);
+enum class ShareLock : std::uint8_t { kAccessRead, kAccessWrite, kDenyRead, kDenyWrite };
+
+struct ShareClaim {
+  ShareLock mine;       // the claim this open holds
+  ShareLock conflicts;  // the claim of another open that rules it out
+};
+
+std::vector<ShareClaim> share_claims(Access access, Share share);
 
 }  // namespace platform

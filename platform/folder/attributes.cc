@@ -1,6 +1,6 @@
 #include "platform/folder/attributes.h"
 
-#include "platform/dos/dos.h"
+#include "platform/dos/dos_types.h"
 
 namespace platform {
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/share_mode.h"  // ShareLock: the byte range of each share-mode claim
+
 namespace platform {
 
 enum class HostKind : std::uint8_t { kFile, kDirectory, kOther };
@@ -37,9 +39,6 @@ enum class HostOpenMode : std::uint8_t {
   kCreateTruncate,  // read and write; made when missing, cut to 0 when present
   kCreateNew,       // read and write; fails with EEXIST when the name exists
 };
-
-// Byte ranges used for share-mode locks; see share_mode.h.
-enum class ShareLock : std::uint8_t { kAccessRead, kAccessWrite, kDenyRead, kDenyWrite };
 
 using HostHandle = int;
 

@@ -1,20 +1,15 @@
 #include "platform/start/host_setup.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <array>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/folder/directory_listing.h"
 #include "platform/dos/dos_path.h"
-
-extern char** environ;
+#include "platform/folder/directory_listing.h"
+#include "platform/folder/folder_drive.h"
 
 namespace platform {
 
@@ -22,6 +17,7 @@ namespace {
 
 constexpr std::string_view kDrivePrefix = "DOS_DRIVE_";
 constexpr std::string_view kDirectoryPrefix = "DOS_CWD_";
+constexpr std::string_view kCurrentDriveVariable = "DOS_CURRENT_DRIVE";
 
 // The drive of a variable "PREFIXX" (0 = A); -1 when `name` is not `prefix` and one upper-case
 // letter.
@@ -37,12 +33,16 @@ std::string letter_of(int drive) {
   return std::string(1, static_cast<char>('A' + drive)) + ':';
 }
 
-std::optional<std::string> canonical(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) {
-    return std::nullopt;
+// The drive DOS_CURRENT_DRIVE names: "X" or "X:", either case; -1 when it names none.
+int drive_of_letter(std::string_view value) {
+  if (value.size() == 2 && value[1] == ':') {
+    value.remove_suffix(1);
   }
-  return std::string(resolved);
+  if (value.size() != 1) {
+    return -1;
+  }
+  const char letter = static_cast<char>(value[0] & ~0x20);
+  return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
 }
 
 std::string absolute_against(const std::string& value, const std::string& working_directory) {
@@ -69,14 +69,21 @@ struct RootCandidate {
 class Setup {
  public:
   Setup(HostFs& fs, const Environment& environment, const std::string& working_directory)
-      : fs_(fs), environment_(environment), working_directory_(working_directory) {}
+      : fs_(fs), environment_(environment), working_directory_(working_directory) {
+    roots_of_drives_.fill(kNoDrive);
+  }
 
   std::unique_ptr<Dos> run(std::string& error) {
-    if (!check_variable_names() || !open_drives() || !find_current_drive()) {
+    if (!check_variable_names() || !open_drives() || !choose_current_drive()) {
       error = error_;
       return nullptr;
     }
-    auto dos = std::make_unique<Dos>(fs_, setup_);
+    for (std::size_t drive = 0; drive < roots_of_drives_.size(); ++drive) {
+      if (roots_of_drives_[drive] >= 0) {
+        setup_.drives[drive].drive = std::make_unique<FolderDrive>(fs_, roots_of_drives_[drive]);
+      }
+    }
+    auto dos = std::make_unique<Dos>(std::move(setup_));
     if (!apply_other_directories(*dos)) {
       error = error_;
       return nullptr;
@@ -124,19 +131,45 @@ class Setup {
   }
 
   void open_drive(int drive, const std::string& host_path) {
-    DriveSetup::Drive& entry = setup_.drives[static_cast<std::size_t>(drive)];
-    entry.exists = true;
-    std::optional<std::string> root = canonical(host_path);
+    setup_.drives[static_cast<std::size_t>(drive)].exists = true;
+    roots_of_drives_[static_cast<std::size_t>(drive)] = kNotReady;
+    std::optional<std::string> root = canonical_path(host_path);
     int root_id = -1;
     if (root && fs_.open_root(*root, root_id)) {
-      entry.ready = true;
-      entry.root = root_id;
+      roots_of_drives_[static_cast<std::size_t>(drive)] = root_id;
       roots_.push_back({drive, *root});
     }
   }
 
+  bool exists(int drive) const {
+    return roots_of_drives_[static_cast<std::size_t>(drive)] != kNoDrive;
+  }
+  bool ready(int drive) const { return roots_of_drives_[static_cast<std::size_t>(drive)] >= 0; }
+
+  // DOS_CURRENT_DRIVE names it outright; otherwise it is found from the working directory.
+  bool choose_current_drive() {
+    const auto named = environment_.find(std::string(kCurrentDriveVariable));
+    if (named == environment_.end()) {
+      return find_current_drive();
+    }
+    const std::string variable = std::string(kCurrentDriveVariable) + "=" + named->second;
+    const int drive = drive_of_letter(named->second);
+    if (drive < 0) {
+      return problem(variable + ": not a drive letter (A to Z)");
+    }
+    if (!exists(drive)) {
+      return problem(variable + ": drive " + letter_of(drive) + " does not exist");
+    }
+    if (!ready(drive)) {
+      return problem(variable + ": drive " + letter_of(drive) + " is not ready");
+    }
+    current_drive_ = setup_.current_drive = drive;
+    current_named_ = true;
+    return true;
+  }
+
   bool find_current_drive() {
-    std::optional<std::string> working = canonical(working_directory_);
+    std::optional<std::string> working = canonical_path(working_directory_);
     if (!working) {
       return problem("working directory " + working_directory_ + " cannot be resolved");
     }
@@ -153,14 +186,14 @@ class Setup {
     if (deepest == nullptr) {
       return problem("working directory " + *working + " is on no drive");
     }
-    setup_.current_drive = deepest->drive;
+    current_drive_ = setup_.current_drive = deepest->drive;
     return directory_in_dos_form(*working, deepest->drive, below);
   }
 
   // Every host directory from the root down to the working directory must be an entry DOS
   // sees under that very host name.
   bool directory_in_dos_form(const std::string& working, int drive, const std::string& below) {
-    const int root = setup_.drives[static_cast<std::size_t>(drive)].root;
+    const int root = roots_of_drives_[static_cast<std::size_t>(drive)];
     std::vector<std::string> dos;
     std::string host_path;
     std::size_t start = 0;
@@ -200,14 +233,15 @@ class Setup {
   bool apply_other_directories(Dos& dos) {
     for (const auto& [name, value] : environment_) {
       const int drive = drive_of_variable(name, kDirectoryPrefix);
-      if (drive < 0 || drive == setup_.current_drive) {
+      // The working directory gives the current drive's directory, unless DOS_CURRENT_DRIVE named
+      // the drive.
+      if (drive < 0 || (drive == current_drive_ && !current_named_)) {
         continue;
       }
-      const DriveSetup::Drive& entry = setup_.drives[static_cast<std::size_t>(drive)];
-      if (!entry.exists) {
+      if (!exists(drive)) {
         return problem(name + ": drive " + letter_of(drive) + " does not exist");
       }
-      if (!entry.ready) {
+      if (!ready(drive)) {
         return problem(name + ": drive " + letter_of(drive) + " is not ready");
       }
       std::string_view path = value;
@@ -228,31 +262,15 @@ class Setup {
   const Environment& environment_;
   const std::string& working_directory_;
   DriveSetup setup_;
+  // The HostFs root of each ready drive, or kNotReady, or kNoDrive.
+  static constexpr int kNoDrive = -2;
+  static constexpr int kNotReady = -1;
+  std::array<int, kDriveCount> roots_of_drives_{};
   std::vector<RootCandidate> roots_;
+  int current_drive_ = 2;
+  bool current_named_ = false;
   std::string error_;
 };
-
-// The process environment as name and value.
-Environment process_environment() {
-  Environment environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const char* text = *entry;
-    const char* equals = std::strchr(text, '=');
-    if (equals != nullptr) {
-      environment[std::string(text, equals)] = std::string(equals + 1);
-    }
-  }
-  return environment;
-}
-
-// "" when the working directory cannot be had; set-up then reports it.
-std::string host_working_directory() {
-  std::vector<char> buffer(PATH_MAX);
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    return std::string();
-  }
-  return std::string(buffer.data());
-}
 
 }  // namespace
 

@@ -1,36 +1,24 @@
-// Making the process's Dos from its environment: DOS_DRIVE_X names the host directory of drive
-// X, DOS_CWD_X the current directory of a drive that is not the current one; without any
-// DOS_DRIVE_ variable the working directory is drive C:. A host that is not set up yields one
-// line of diagnosis; the program then prints it to standard error and exits with code 3.
+// Making the process's Dos from its environment; the one place where drives are built. DOS_DRIVE_X
+// names the host directory of drive X, DOS_CWD_X the current directory of a drive,
+// DOS_CURRENT_DRIVE the current drive; without it the current drive is the one whose root holds
+// the working directory, and without any DOS_DRIVE_ variable the working directory is drive C:.
+// A host that is not set up yields one line of diagnosis; the program then prints it to
+// standard error and exits with code 3.
 #pragma once
 
-#include <array>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "platform/dos/dos.h"
 #include "platform/folder/host_fs.h"
+#include "platform/linux/process_environment.h"
 
 namespace platform {
 
-inline constexpr int kDriveCount = 26;
 inline constexpr int kSetupFailedExitCode = 3;
 
-struct DriveSetup {
-  struct Drive {
-    bool exists = false;
-    bool ready = false;     // its root could be opened as a directory
-    int root = -1;          // HostFs root id when ready
-    std::string directory;  // current directory below the root, DOS form: "" or "WORK\\SUB"
-  };
-  std::array<Drive, kDriveCount> drives;
-  int current_drive = 2;  // C:
-};
-
-using Environment = std::map<std::string, std::string>;
-
-// nullptr and `error` set when the host is not set up.
+// nullptr and `error` set when the host is not set up. The drives work through `fs`, which
+// must outlive the Dos.
 std::unique_ptr<Dos> set_up_host(HostFs& fs, const Environment& environment,
                                  const std::string& working_directory, std::string& error);
 

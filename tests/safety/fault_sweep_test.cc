@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cvnsync/master_propagation.h"
-#include "platform/runtime/console.h"
+#include "testing/scripted_console.h"
 #include "platform/runtime/os2_family.h"
 #include "retire/actions.h"
 #include "retire/printer_table_file.h"
