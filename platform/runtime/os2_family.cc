@@ -10,7 +10,9 @@
 //   archive bit;
 // - DosClose on a replacement's handle discards the replacement;
 // - DosExit closes every file still open (so buffered data is written), discards unkept
-//   replacements and ends the process with the result code, for either action.
+//   replacements and ends the process with the result code, for either action. When a close
+//   fails (data may be lost) or a temporary file stays behind, a result of 0 would report
+//   success: the process then ends with kExitResultOfFailedClose instead.
 #include "platform/runtime/os2_family.h"
 
 #include <algorithm>
@@ -50,9 +52,14 @@ void fill_find_buffer(const SearchRecord& record, FILEFINDBUF& out) {
   std::memcpy(&out.bytes[FILEFINDBUF::kNameOffset], record.name.data(), length);
 }
 
+// The result code of a failure with `error`.
+USHORT failure_code(DosError error) {
+  return error == kNoError ? kGeneralFailure : error;
+}
+
 // The code of the Dos call that just failed.
 USHORT failure_code(const Dos& dos) {
-  return dos.last_error() == kNoError ? kGeneralFailure : dos.last_error();
+  return failure_code(dos.last_error());
 }
 
 bool access_of(USHORT open_mode, Access& access) {
@@ -277,15 +284,16 @@ USHORT Family::DosClose(HFILE file_handle) {
 }
 
 void Family::DosExit(USHORT /*action*/, USHORT result) {
+  bool all_closed = true;
   for (const HFILE handle : open_files_) {
-    dos_.close(handle);
+    all_closed = dos_.close(handle) && all_closed;
   }
   open_files_.clear();
   for (auto& [handle, replacement] : replacements_) {
-    replacement->discard();
+    all_closed = replacement->discard() && all_closed;
   }
   replacements_.clear();
-  std::exit(result);
+  std::exit(result == 0 && !all_closed ? kExitResultOfFailedClose : result);
 }
 
 USHORT Family::begin_replacement(const char* target, HFILE* file_handle) {
@@ -294,7 +302,7 @@ USHORT Family::begin_replacement(const char* target, HFILE* file_handle) {
   }
   auto replacement = std::make_unique<ReplacementFile>(dos_);
   if (!replacement->begin(target)) {
-    return failure_code(dos_);
+    return failure_code(replacement->last_error());
   }
   const FileHandle handle = replacement->handle();
   if (handle < 0 || handle > std::numeric_limits<HFILE>::max()) {
@@ -313,7 +321,7 @@ USHORT Family::keep_replacement(HFILE file_handle) {
   }
   const std::unique_ptr<ReplacementFile> replacement = std::move(found->second);
   replacements_.erase(found);
-  return replacement->keep(true) ? 0 : failure_code(dos_);
+  return replacement->keep(true) ? 0 : failure_code(replacement->last_error());
 }
 
 USHORT Family::discard_replacement(HFILE file_handle) {
@@ -321,9 +329,10 @@ USHORT Family::discard_replacement(HFILE file_handle) {
   if (found == replacements_.end()) {
     return kInvalidHandle;
   }
-  found->second->discard();
+  const bool removed = found->second->discard();
+  const DosError error = found->second->last_error();
   replacements_.erase(found);
-  return 0;
+  return removed ? 0 : failure_code(error);
 }
 
 }  // namespace platform::os2

@@ -38,6 +38,8 @@ inline constexpr USHORT kShareDenyNone = 0x40;
 
 inline constexpr USHORT kExitThread = 0;   // DosExit action: end this thread (the only one)
 inline constexpr USHORT kExitProcess = 1;  // DosExit action: end the whole process
+// The exit code of a process that asked DosExit for 0 when a file could not be closed there.
+inline constexpr USHORT kExitResultOfFailedClose = 1;
 
 // Result codes of these calls that the DOS calls do not have.
 inline constexpr USHORT kErrorInvalidParameter = 87;  // an unknown open flag or open mode bit

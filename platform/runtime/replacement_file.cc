@@ -24,27 +24,41 @@ ReplacementFile::~ReplacementFile() {
   discard();
 }
 
+bool ReplacementFile::fail(DosError error) {
+  last_error_ = error;
+  return false;
+}
+
+// A temporary file of an earlier begin that cannot be removed stays named by left_behind().
 bool ReplacementFile::begin(std::string_view target) {
   discard();
   if (!dos_.create_temporary(directory_of(target), temporary_, handle_)) {
-    return false;
+    handle_ = -1;
+    return fail(dos_.last_error());
   }
   target_ = std::string(target);
-  open_ = true;
+  temporary_exists_ = true;
   return true;
 }
 
 bool ReplacementFile::keep(bool keep_target_attributes) {
-  if (!open_) {
-    return false;
+  if (!temporary_exists_) {
+    return fail(kInvalidHandle);
   }
-  const bool written = dos_.commit(handle_);
-  const bool closed = dos_.close(handle_) && written;
+  DosError first = dos_.commit(handle_) ? kNoError : dos_.last_error();
+  if (!dos_.close(handle_) && first == kNoError) {
+    first = dos_.last_error();
+  }
   handle_ = -1;
   bool attributes_set = false;
-  if (closed && (!keep_target_attributes || carry_target_attributes(attributes_set)) &&
-      dos_.rename(temporary_, target_)) {
-    open_ = false;
+  if (first == kNoError && keep_target_attributes && !carry_target_attributes(attributes_set)) {
+    first = dos_.last_error();
+  }
+  if (first == kNoError && !dos_.rename(temporary_, target_)) {
+    first = dos_.last_error();
+  }
+  if (first == kNoError) {
+    temporary_exists_ = false;
     temporary_.clear();
     return true;
   }
@@ -52,7 +66,7 @@ bool ReplacementFile::keep(bool keep_target_attributes) {
     dos_.set_attributes(temporary_, attribute::kArchive);  // a read-only copy would stay behind
   }
   discard();
-  return false;
+  return fail(first);
 }
 
 // Without a target there is nothing to carry over: the new file keeps what it was made with. A
@@ -67,17 +81,22 @@ bool ReplacementFile::carry_target_attributes(bool& attributes_set) {
                              static_cast<std::uint8_t>(attributes & ~attribute::kDirectory));
 }
 
-void ReplacementFile::discard() {
-  if (!open_) {
-    return;
+bool ReplacementFile::discard() {
+  if (!temporary_exists_) {
+    return true;
   }
   if (handle_ >= 0) {
-    dos_.close(handle_);
+    dos_.close(handle_);  // what it held is thrown away, so a failure to write it out is none
     handle_ = -1;
   }
-  dos_.remove(temporary_);
+  temporary_exists_ = false;
+  if (!dos_.remove(temporary_)) {
+    left_behind_ = temporary_;
+    temporary_.clear();
+    return fail(dos_.last_error());
+  }
   temporary_.clear();
-  open_ = false;
+  return true;
 }
 
 }  // namespace platform

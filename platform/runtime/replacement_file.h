@@ -1,6 +1,11 @@
 // Replacing a file safely: the new content goes to a temporary file beside the target, is made
 // durable, and then takes the target's place in one rename. Until keep() succeeds the target
 // is untouched; a crash at any point leaves the old or the new file, never a mix.
+//
+// Errors: last_error() is why begin(), keep() or discard() failed. When keep() fails, it is the
+// first step that failed (the commit, the close, the attributes or the rename), not a failure
+// of the clean-up after it. A temporary file that cannot be removed is reported: discard()
+// fails, and left_behind() names it.
 #pragma once
 
 #include <string>
@@ -22,20 +27,28 @@ class ReplacementFile {
   FileHandle handle() const { return handle_; }
   // Commits and closes the temporary file and renames it over the target. With
   // keep_target_attributes the target's DOS attributes (read before) are carried over; else
-  // the new file keeps the archive bit a created file gets.
+  // the new file keeps the archive bit a created file gets. Without a temporary file (before
+  // begin(), after keep() or discard()) it fails with kInvalidHandle.
   bool keep(bool keep_target_attributes);
-  // Closes and removes the temporary file.
-  void discard();
+  // Closes and removes the temporary file; true when there is none left.
+  bool discard();
+
+  DosError last_error() const { return last_error_; }
+  // The DOS path of a temporary file that could not be removed, "" when there is none.
+  const std::string& left_behind() const { return left_behind_; }
 
  private:
+  bool fail(DosError error);
   // Puts the target's attributes on the temporary file; `attributes_set` once they may be there.
   bool carry_target_attributes(bool& attributes_set);
 
   Dos& dos_;
   std::string target_;
   std::string temporary_;
-  FileHandle handle_ = -1;
-  bool open_ = false;
+  FileHandle handle_ = -1;  // the temporary file while it is open
+  bool temporary_exists_ = false;
+  DosError last_error_ = kNoError;
+  std::string left_behind_;
 };
 
 }  // namespace platform

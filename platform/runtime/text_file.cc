@@ -157,19 +157,21 @@ bool TextFile::read(void* buffer, std::size_t count, std::size_t& bytes_read) {
   return true;
 }
 
-bool TextFile::read_line(std::string& line, std::size_t limit) {
+LineRead TextFile::read_line(std::string& line, std::size_t limit) {
   if (!is_open()) {
-    return fail(kInvalidHandle);
+    fail(kInvalidHandle);
+    return LineRead::Kind::kFailed;
   }
   if (mode_ == TextMode::kWrite) {
-    return fail(kAccessDenied);
+    fail(kAccessDenied);
+    return LineRead::Kind::kFailed;
   }
   line.clear();
   bool at_end = false;
   while (line.size() < limit) {
     int character = 0;
     if (!next_character(character)) {
-      return false;
+      return LineRead::Kind::kFailed;
     }
     if (character < 0) {
       at_end = true;
@@ -181,9 +183,10 @@ bool TextFile::read_line(std::string& line, std::size_t limit) {
     }
   }
   if (at_end && line.empty()) {
-    return fail(kNoError);
+    last_error_ = kNoError;
+    return LineRead::Kind::kEndOfData;
   }
-  return true;
+  return LineRead::Kind::kLine;
 }
 
 std::string text_mode_bytes(std::string_view data) {

@@ -22,6 +22,21 @@ enum class TextMode : std::uint8_t {
 // What a text-mode write stores for `data`: each line feed with a carriage return before it.
 std::string text_mode_bytes(std::string_view data);
 
+// What read_line found: a line, the end of the data, or a failure (last_error() says why). It
+// tests true when it holds a line, so `while (file.read_line(line))` reads every line.
+class LineRead {
+ public:
+  enum class Kind : std::uint8_t { kLine, kEndOfData, kFailed };
+  constexpr LineRead(Kind kind) : kind_(kind) {}  // NOLINT: a Kind is a LineRead
+  Kind kind() const { return kind_; }
+  bool at_end() const { return kind_ == Kind::kEndOfData; }
+  bool failed() const { return kind_ == Kind::kFailed; }
+  explicit operator bool() const { return kind_ == Kind::kLine; }
+
+ private:
+  Kind kind_;
+};
+
 class TextFile {
  public:
   explicit TextFile(Dos& dos) : dos_(dos) {}
@@ -34,9 +49,9 @@ class TextFile {
 
   // fread: up to `count` bytes after translation; 0 at the end of the data.
   bool read(void* buffer, std::size_t count, std::size_t& bytes_read);
-  // fgets with a buffer of limit + 1: at most `limit` characters, the line feed included;
-  // fails at the end of the data when nothing was read (last_error() is then kNoError).
-  bool read_line(std::string& line, std::size_t limit = 511);
+  // fgets with a buffer of limit + 1: at most `limit` characters, the line feed included. At
+  // the end of the data, when nothing was read, it says so (last_error() is then kNoError).
+  LineRead read_line(std::string& line, std::size_t limit = 511);
   // fwrite: `taken` counts the caller's bytes accepted (line feeds as one); true when all were.
   // Writing after reading an update stream repositions it first.
   bool write(const void* buffer, std::size_t count, std::size_t& taken);
