@@ -225,6 +225,7 @@ bool MemoryHostFs::query(int root, const std::string& path, platform::HostAttrib
     return false;
   }
   out.kind = node->kind;
+  out.size = node->kind == HostKind::kFile ? node->data.size() : 0;
   out.owner_writable = node->owner_writable;
   out.has_stored = node->has_stored;
   out.stored = node->stored;

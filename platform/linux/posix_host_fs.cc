@@ -277,7 +277,8 @@ int PosixHostFs::open_parent(int root, const std::string& path, std::string& nam
 
 int PosixHostFs::parent_for_query(int root, const std::string& path, std::size_t& name_start) {
   const SplitPath split = split_last(path);
-  if (!is_plain_component(split.name)) {
+  // A parent other than the root is checked when it is opened; a leading '/' is checked here.
+  if (!is_plain_component(split.name) || path.front() == '/') {
     fail(EINVAL);
     return -1;
   }

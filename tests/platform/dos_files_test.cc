@@ -1,8 +1,10 @@
 // Files through the drive model: handles, reading and writing, creation, removal, renaming,
 // attributes, read-only enforcement, share modes, and failures of the host.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdint>
 #include <string>
@@ -146,6 +148,22 @@ TEST(DosFiles, TemporaryFilesGetFreshUpperCaseNames) {
     EXPECT_TRUE(std::none_of(name.begin(), name.end(), ::islower)) << name;
   }
   EXPECT_EQ(drive.list("CVN").size(), 2u);
+}
+
+// A directory that refuses new entries refuses every name: one try, not one per name.
+TEST(DosFiles, ATemporaryFileThatTheHostRefusesFailsAtTheFirstTry) {
+  TempDrive drive;
+  drive.make_directory("CVN");
+  DosOnDrive host(drive);
+  host.faults().reset_counts();
+  host.faults().fail_with(EACCES);
+  host.faults().fail_call(FaultKind::kOpen, 1, true);
+  std::string path;
+  FileHandle handle = -1;
+  EXPECT_FALSE(host.dos().create_temporary("\\CVN", path, handle));
+  EXPECT_EQ(host.dos().last_error(), kAccessDenied);
+  EXPECT_EQ(host.faults().calls(FaultKind::kOpen), 1u);
+  EXPECT_TRUE(drive.list("CVN").empty());
 }
 
 TEST(DosFiles, AttributesComeFromTheStoredValueAndTheWriteBit) {

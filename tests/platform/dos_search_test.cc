@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/start/host_setup.h"
 #include "platform/linux/posix_host_fs.h"
+#include "platform/start/host_setup.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 
