@@ -1,3 +1,4 @@
+// cvnsync: copies the master file into every working directory of the current drive.
 #include "cvnsync/master_propagation.h"
 #include "cvnsync/usage.h"
 #include "platform/runtime/os2_family.h"

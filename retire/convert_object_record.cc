@@ -1,6 +1,6 @@
-#include <string>
+#include "retire/convert_object_record.h"
 
-#include "retire/object_entry.h"
+#include <string>
 
 namespace retire {
 

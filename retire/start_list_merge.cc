@@ -3,6 +3,7 @@
 #include <string>
 
 #include "retire/action_start.h"
+#include "retire/convert_object_record.h"
 #include "retire/object_entry.h"
 #include "retire/start_list_record.h"
 #include "retire/title_compare.h"

@@ -1,3 +1,4 @@
+// vermark: installs the version file and marks it (exit codes in main_decision.h).
 #include "platform/start/program_start.h"
 #include "vermark/main_decision.h"
 #include "vermark/usage.h"

@@ -89,7 +89,10 @@ class HostFs {
   virtual bool share_lock_held_elsewhere(HostHandle handle, ShareLock lock, bool& held) = 0;
 
   virtual bool remove(int root, const std::string& path) = 0;
-  // Replaces `to` when it exists; the directory is made durable afterwards.
+  // Renames `from` to `to`, replacing `to` when it exists. True once `to` names the file, and
+  // then also when making the directories durable (fsync) afterwards fails: the rename cannot
+  // be taken back, and reporting it as failed would have the caller believe the old file is
+  // still in place. What is promised is the rename; the directories' durability is attempted.
   virtual bool rename(int root, const std::string& from, const std::string& to) = 0;
 
   virtual int last_errno() const = 0;
