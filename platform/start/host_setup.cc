@@ -152,10 +152,10 @@ class Setup {
     if (named == environment_.end()) {
       return find_current_drive();
     }
-    const std::string variable = std::string(kCurrentDriveVariable) + "=" + named->second;
+    const std::string variable(kCurrentDriveVariable);
     const int drive = drive_of_letter(named->second);
     if (drive < 0) {
-      return problem(variable + ": not a drive letter (A to Z)");
+      return problem(variable + ": " + named->second + " is not a drive letter (A to Z)");
     }
     if (!exists(drive)) {
       return problem(variable + ": drive " + letter_of(drive) + " does not exist");
