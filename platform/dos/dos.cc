@@ -172,6 +172,37 @@ struct Dos::State {
     return it == files.end() ? nullptr : &it->second;
   }
 
+  // Resolves the entry `path` names and hands it to `call` with its drive.
+  template <typename Call>
+  DosError with_entry(std::string_view path, bool creating, Call call) {
+    Entry entry;
+    if (DosError error = resolve_entry(path, creating, entry); error != kNoError) {
+      return error;
+    }
+    return call(drive_at(entry.parent.drive), entry);
+  }
+
+  // Opens the entry `path` names through `call` and gives the drive's file a handle.
+  template <typename Call>
+  DosError open_entry(std::string_view path, bool creating, Access access, FileHandle& handle,
+                      Call call) {
+    return with_entry(path, creating, [&](Drive& drive, const Entry& entry) {
+      DriveFile file = -1;
+      if (DosError error = call(drive, entry, file); error != kNoError) {
+        return error;
+      }
+      handle = add_file(entry.parent.drive, file, access);
+      return kNoError;
+    });
+  }
+
+  // Hands the open file of `handle` to `call` with its drive; kInvalidHandle without one.
+  template <typename Call>
+  DosError with_file(FileHandle handle, Call call) {
+    OpenFile* open = file_of(handle);
+    return open == nullptr ? kInvalidHandle : call(drive_at(open->drive), *open);
+  }
+
   // Search step: "." and ".." first where Dos makes them up, then the drive's entries that the
   // record's pattern and mask want. On failure the record's cursor stays where it was.
   DosError advance(SearchRecord& record) {
@@ -225,6 +256,10 @@ Dos::~Dos() {
 bool Dos::fail(DosError error) {
   last_error_ = error;
   return false;
+}
+
+bool Dos::done(DosError error) {
+  return error == kNoError ? true : fail(error);
 }
 
 int Dos::current_drive() const {
@@ -284,23 +319,15 @@ bool Dos::current_directory_of(int drive_number, std::string& path) {
 }
 
 bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
-  State::Entry entry;
-  DosError error = state_->resolve_entry(path, false, entry);
-  if (error == kNoError) {
-    error = state_->drive_at(entry.parent.drive)
-                .get_attributes(entry.parent.names, entry.name, attributes);
-  }
-  return error == kNoError ? true : fail(error);
+  return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
+    return drive.get_attributes(entry.parent.names, entry.name, attributes);
+  }));
 }
 
 bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
-  State::Entry entry;
-  DosError error = state_->resolve_entry(path, false, entry);
-  if (error == kNoError) {
-    error = state_->drive_at(entry.parent.drive)
-                .set_attributes(entry.parent.names, entry.name, attributes);
-  }
-  return error == kNoError ? true : fail(error);
+  return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
+    return drive.set_attributes(entry.parent.names, entry.name, attributes);
+  }));
 }
 
 bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record,
@@ -346,12 +373,9 @@ bool Dos::find_next(SearchRecord& record) {
 }
 
 bool Dos::remove(std::string_view path) {
-  State::Entry entry;
-  DosError error = state_->resolve_entry(path, false, entry);
-  if (error == kNoError) {
-    error = state_->drive_at(entry.parent.drive).remove(entry.parent.names, entry.name);
-  }
-  return error == kNoError ? true : fail(error);
+  return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
+    return drive.remove(entry.parent.names, entry.name);
+  }));
 }
 
 // The source is checked before the target, as a drive's rename does it, so that the errors
@@ -391,47 +415,24 @@ bool Dos::rename(std::string_view from, std::string_view to) {
 }
 
 bool Dos::open(std::string_view path, Access access, Share share, FileHandle& handle) {
-  State::Entry entry;
-  DriveFile file = -1;
-  DosError error = state_->resolve_entry(path, false, entry);
-  if (error == kNoError) {
-    error = state_->drive_at(entry.parent.drive)
-                .open(entry.parent.names, entry.name, access, share, file);
-  }
-  if (error != kNoError) {
-    return fail(error);
-  }
-  handle = state_->add_file(entry.parent.drive, file, access);
-  return true;
+  return done(state_->open_entry(
+      path, false, access, handle, [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
+        return drive.open(entry.parent.names, entry.name, access, share, file);
+      }));
 }
 
 bool Dos::create(std::string_view path, FileHandle& handle) {
-  State::Entry entry;
-  DriveFile file = -1;
-  DosError error = state_->resolve_entry(path, true, entry);
-  if (error == kNoError) {
-    error = state_->drive_at(entry.parent.drive).create(entry.parent.names, entry.name, file);
-  }
-  if (error != kNoError) {
-    return fail(error);
-  }
-  handle = state_->add_file(entry.parent.drive, file, Access::kReadWrite);
-  return true;
+  return done(state_->open_entry(path, true, Access::kReadWrite, handle,
+                                 [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
+                                   return drive.create(entry.parent.names, entry.name, file);
+                                 }));
 }
 
 bool Dos::create_new(std::string_view path, FileHandle& handle, Access access, Share share) {
-  State::Entry entry;
-  DriveFile file = -1;
-  DosError error = state_->resolve_entry(path, true, entry);
-  if (error == kNoError) {
-    error = state_->drive_at(entry.parent.drive)
-                .create_new(entry.parent.names, entry.name, access, share, file);
-  }
-  if (error != kNoError) {
-    return fail(error);
-  }
-  handle = state_->add_file(entry.parent.drive, file, access);
-  return true;
+  return done(state_->open_entry(
+      path, true, access, handle, [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
+        return drive.create_new(entry.parent.names, entry.name, access, share, file);
+      }));
 }
 
 bool Dos::create_temporary(std::string_view directory, std::string& path, FileHandle& handle) {
@@ -440,87 +441,58 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
     prefix += '\\';
   }
   // The directory as a path to an entry in it; the placeholder name is never looked up.
-  State::Entry place;
-  DosError error = state_->resolve_entry(prefix + "X", true, place);
   std::string name;
-  DriveFile file = -1;
-  if (error == kNoError) {
-    error = state_->drive_at(place.parent.drive).create_temporary(place.parent.names, name, file);
-  }
+  const DosError error =
+      state_->open_entry(prefix + "X", true, Access::kReadWrite, handle,
+                         [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
+                           return drive.create_temporary(entry.parent.names, name, file);
+                         });
   if (error != kNoError) {
     return fail(error);
   }
-  handle = state_->add_file(place.parent.drive, file, Access::kReadWrite);
   path = prefix + name;
   return true;
 }
 
 bool Dos::read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read) {
-  State::OpenFile* open = state_->file_of(handle);
-  if (open == nullptr) {
-    return fail(kInvalidHandle);
-  }
-  if (open->access == Access::kWrite) {
-    return fail(kAccessDenied);
-  }
-  const DosError error = state_->drive_at(open->drive).read(open->file, buffer, count, bytes_read);
-  return error == kNoError ? true : fail(error);
+  return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
+    return open.access == Access::kWrite ? kAccessDenied
+                                         : drive.read(open.file, buffer, count, bytes_read);
+  }));
 }
 
 bool Dos::write(FileHandle handle, const void* buffer, std::size_t count) {
-  State::OpenFile* open = state_->file_of(handle);
-  if (open == nullptr) {
-    return fail(kInvalidHandle);
-  }
-  if (open->access == Access::kRead) {
-    return fail(kAccessDenied);
-  }
-  if (count == 0) {
-    return true;
-  }
-  const DosError error = state_->drive_at(open->drive).write(open->file, buffer, count);
-  return error == kNoError ? true : fail(error);
+  return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
+    if (open.access == Access::kRead) {
+      return kAccessDenied;
+    }
+    return count == 0 ? kNoError : drive.write(open.file, buffer, count);
+  }));
 }
 
 bool Dos::seek(FileHandle handle, std::int64_t offset, SeekOrigin origin, std::int64_t& position) {
-  State::OpenFile* open = state_->file_of(handle);
-  if (open == nullptr) {
-    return fail(kInvalidHandle);
-  }
-  const DosError error = state_->drive_at(open->drive).seek(open->file, offset, origin, position);
-  return error == kNoError ? true : fail(error);
+  return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
+    return drive.seek(open.file, offset, origin, position);
+  }));
 }
 
 bool Dos::truncate_here(FileHandle handle) {
-  State::OpenFile* open = state_->file_of(handle);
-  if (open == nullptr) {
-    return fail(kInvalidHandle);
-  }
-  if (open->access == Access::kRead) {
-    return fail(kAccessDenied);
-  }
-  const DosError error = state_->drive_at(open->drive).truncate_here(open->file);
-  return error == kNoError ? true : fail(error);
+  return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
+    return open.access == Access::kRead ? kAccessDenied : drive.truncate_here(open.file);
+  }));
 }
 
 bool Dos::commit(FileHandle handle) {
-  State::OpenFile* open = state_->file_of(handle);
-  if (open == nullptr) {
-    return fail(kInvalidHandle);
-  }
-  const DosError error = state_->drive_at(open->drive).commit(open->file);
-  return error == kNoError ? true : fail(error);
+  return done(state_->with_file(
+      handle, [&](Drive& drive, const State::OpenFile& open) { return drive.commit(open.file); }));
 }
 
 bool Dos::close(FileHandle handle) {
-  State::OpenFile* open = state_->file_of(handle);
-  if (open == nullptr) {
-    return fail(kInvalidHandle);
-  }
-  const State::OpenFile closing = *open;
-  state_->files.erase(handle);
-  const DosError error = state_->drive_at(closing.drive).close(closing.file);
-  return error == kNoError ? true : fail(error);
+  return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
+    const DriveFile file = open.file;
+    state_->files.erase(handle);  // released even when the close fails
+    return drive.close(file);
+  }));
 }
 
 std::size_t Dos::open_handle_count() const {

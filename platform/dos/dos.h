@@ -89,6 +89,8 @@ class Dos {
  private:
   struct State;
   bool fail(DosError error);
+  // True for kNoError, else fail(error).
+  bool done(DosError error);
   std::unique_ptr<State> state_;
   DosError last_error_ = kNoError;
 };
