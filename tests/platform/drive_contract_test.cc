@@ -367,8 +367,8 @@ const DriveKind kDrives[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryDrive, DriveContract, ::testing::ValuesIn(kDrives),
-                         [](const ::testing::TestParamInfo<DriveKind>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<DriveKind>& kind) {
+                           return std::string(kind.param.name);
                          });
 
 }  // namespace

@@ -288,8 +288,8 @@ const HostKindParam kHosts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryHost, HostFsContract, ::testing::ValuesIn(kHosts),
-                         [](const ::testing::TestParamInfo<HostKindParam>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HostKindParam>& host) {
+                           return std::string(host.param.name);
                          });
 
 }  // namespace
