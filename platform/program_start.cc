@@ -17,8 +17,10 @@ bool answered_version_flag(int argc, char** argv, std::string_view name) {
   return true;
 }
 
-std::unique_ptr<Dos> begin_run(HostFs& host) {
-  return set_up_process_host(host);
+std::unique_ptr<Dos> begin_run(HostFs& host, std::string_view name, int argc, char** argv) {
+  static_cast<void>(argc);
+  static_cast<void>(argv);
+  return set_up_process_host(host, name);
 }
 
 int start_program(int argc, char** argv, std::string_view name, std::string_view usage,
@@ -32,7 +34,7 @@ int start_program(int argc, char** argv, std::string_view name, std::string_view
     return 0;
   }
   PosixHostFs host;
-  const std::unique_ptr<Dos> dos = begin_run(host);
+  const std::unique_ptr<Dos> dos = begin_run(host, name, argc, argv);
   if (dos == nullptr) {
     return kSetupFailedExitCode;
   }

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::PosixHostFs host;
-  const std::unique_ptr<platform::Dos> dos = platform::begin_run(host);
+  const std::unique_ptr<platform::Dos> dos = platform::begin_run(host, "unvxplex", argc, argv);
   if (dos == nullptr) {
     return platform::kSetupFailedExitCode;
   }
