@@ -14,6 +14,7 @@
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/host_setup.h"
+#include "platform/interruption.h"
 #include "platform/listing_cache.h"
 #include "platform/share_mode.h"
 
@@ -130,6 +131,8 @@ struct Dos::State {
   struct OpenFile {
     HostHandle host = -1;
     Access access = Access::kRead;
+    int root = -1;
+    std::string host_path;
   };
 
   explicit State(HostFs& host_fs) : fs(host_fs) {}
@@ -329,7 +332,7 @@ struct Dos::State {
     return (dos_attributes(attributes) & attribute::kReadOnly) != 0 ? kAccessDenied : kNoError;
   }
 
-  FileHandle add_file(HostHandle host, Access access) {
+  FileHandle add_file(HostHandle host, Access access, const Entry& entry) {
     FileHandle handle = kFirstHandle;
     for (const auto& [used, file] : files) {
       if (used != handle) {
@@ -337,7 +340,7 @@ struct Dos::State {
       }
       ++handle;
     }
-    files.emplace(handle, OpenFile{host, access});
+    files.emplace(handle, OpenFile{host, access, entry.parent.root, entry.host_path()});
     return handle;
   }
 
@@ -360,7 +363,7 @@ struct Dos::State {
       }
       return error;
     }
-    handle = add_file(host, access);
+    handle = add_file(host, access, entry);
     return kNoError;
   }
 
@@ -732,6 +735,8 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
   if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') {
     prefix += '\\';
   }
+  // Made and registered with no signal between.
+  const interruption::SignalHold hold;
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     std::uint32_t value = static_cast<std::uint32_t>(state_->temporary_names());
     std::string name = "~RF";
@@ -741,6 +746,9 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
     }
     name += ".TMP";
     if (create_new(prefix + name, handle)) {
+      if (!mark_temporary(prefix + name, handle)) {
+        return false;
+      }
       path = prefix + name;
       return true;
     }
@@ -749,6 +757,22 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
     }
   }
   return fail(kAccessDenied);
+}
+
+bool Dos::create_replacement(std::string_view path, FileHandle& handle) {
+  const interruption::SignalHold hold;  // made and registered with no signal between
+  return create(path, handle) && mark_temporary(path, handle);
+}
+
+bool Dos::mark_temporary(std::string_view path, FileHandle handle) {
+  const State::OpenFile& file = state_->files.at(handle);
+  if (fs_.mark_temporary(file.root, file.host_path)) {
+    return true;
+  }
+  const DosError error = dos_error_of(fs_.last_errno(), kGeneralFailure);
+  close(handle);
+  remove(path);
+  return fail(error);
 }
 
 bool Dos::read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read) {

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/help_flag.h"
 #include "platform/host_setup.h"
+#include "platform/interruption.h"
 #include "platform/posix_host_fs.h"
 #include "platform/program_version.h"
 
@@ -20,6 +21,7 @@ bool answered_version_flag(int argc, char** argv, std::string_view name) {
 std::unique_ptr<Dos> begin_run(HostFs& host, std::string_view name, int argc, char** argv) {
   static_cast<void>(argc);
   static_cast<void>(argv);
+  interruption::install_handlers();
   return set_up_process_host(host, name);
 }
 

@@ -17,8 +17,9 @@ using Program = int (*)(Dos& dos);
 // True when the first argument is "--version"; the version line of `name` is then printed.
 bool answered_version_flag(int argc, char** argv, std::string_view name);
 
-// The start of a run of program `name`, once its command line asks for one: the host set-up
-// from the process's environment. nullptr after the set-up's one line on standard error.
+// The start of a run of program `name`, once its command line asks for one: interrupted runs
+// remove their temporaries (interruption.h), and the host is set up from the process's
+// environment. nullptr after the set-up's one line on standard error.
 std::unique_ptr<Dos> begin_run(HostFs& host, std::string_view name, int argc, char** argv);
 
 // For the programs that take no arguments. The exit code: 0 after the usage or the version,
