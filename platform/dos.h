@@ -132,6 +132,10 @@ class Dos {
   bool close(FileHandle handle);
   // Number of handles open, for leak checks.
   std::size_t open_handle_count() const;
+  // For diagnostics: whether drive `drive` (0 = A) exists and is ready, and the host directory
+  // of a ready one's root.
+  bool drive_exists(int drive) const;
+  std::string drive_root(int drive) const;
 
  private:
   struct State;
