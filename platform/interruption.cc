@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,6 +22,10 @@ struct Temporary {
 
 // Read by the handler; written only with the signals blocked.
 std::array<Temporary, kMaxTemporaries> temporaries;
+
+// Holds in force; only the outermost one changes the signal mask.
+int hold_depth = 0;
+sigset_t mask_before_holds;
 
 sigset_t handled_signals() {
   sigset_t set;
@@ -57,12 +62,16 @@ void install_handlers() {
 }
 
 SignalHold::SignalHold() {
-  const sigset_t set = handled_signals();
-  ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  if (hold_depth++ == 0) {
+    const sigset_t set = handled_signals();
+    ::sigprocmask(SIG_BLOCK, &set, &mask_before_holds);
+  }
 }
 
 SignalHold::~SignalHold() {
-  ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  if (--hold_depth == 0) {
+    ::sigprocmask(SIG_SETMASK, &mask_before_holds, nullptr);
+  }
 }
 
 int add_temporary(int directory_fd, std::string_view name) {

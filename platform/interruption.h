@@ -13,8 +13,6 @@
 // A signal the process was started with ignored (nohup, a background job) stays ignored.
 #pragma once
 
-#include <signal.h>
-
 #include <cstddef>
 #include <string_view>
 
@@ -26,16 +24,14 @@ inline constexpr std::size_t kMaxTemporaries = 32;
 // Installs the handler for the three signals; once per process is enough, more do no harm.
 void install_handlers();
 
-// Blocks the three signals for its lifetime; one that arrives meanwhile is handled after.
+// Blocks the three signals for its lifetime; one that arrives meanwhile is handled after. Holds
+// nest (one thread): only the outermost changes the signal mask.
 class SignalHold {
  public:
   SignalHold();
   ~SignalHold();
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
-
- private:
-  sigset_t previous_;
 };
 
 // Registers the entry `name` of the directory open as `directory_fd`, which the table owns
