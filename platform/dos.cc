@@ -14,8 +14,10 @@
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/host_setup.h"
+#include "platform/interruption.h"
 #include "platform/listing_cache.h"
 #include "platform/share_mode.h"
+#include "platform/trace.h"
 
 namespace platform {
 
@@ -65,7 +67,7 @@ std::vector<std::string> split_dos_directory(const std::string& directory) {
 }
 
 // How a failed host call reads in DOS terms; `fallback` for what has no closer code.
-DosError dos_error_of(int error_number, DosError fallback) {
+DosError dos_error_for_errno(int error_number, DosError fallback) {
   switch (error_number) {
     case ENOENT:
       return kFileNotFound;
@@ -90,11 +92,21 @@ DosError dos_error_of(int error_number, DosError fallback) {
   }
 }
 
+// The DOS error of a failed host call; the host's errno is noted for the trace here, where
+// the host call failed.
+DosError dos_error_of(int error_number, DosError fallback) {
+  const DosError error = dos_error_for_errno(error_number, fallback);
+  trace::note_host_error(error_number, error);
+  return error;
+}
+
 // A directory that cannot be listed: gone is "path not found", anything else is a failure.
 DosError directory_error(int error_number) {
-  return error_number == ENOENT || error_number == ENOTDIR
-             ? kPathNotFound
-             : dos_error_of(error_number, kGeneralFailure);
+  const DosError error = error_number == ENOENT || error_number == ENOTDIR
+                             ? kPathNotFound
+                             : dos_error_for_errno(error_number, kGeneralFailure);
+  trace::note_host_error(error_number, error);
+  return error;
 }
 
 }  // namespace
@@ -130,6 +142,8 @@ struct Dos::State {
   struct OpenFile {
     HostHandle host = -1;
     Access access = Access::kRead;
+    int root = -1;
+    std::string host_path;
   };
 
   explicit State(HostFs& host_fs) : fs(host_fs) {}
@@ -329,7 +343,7 @@ struct Dos::State {
     return (dos_attributes(attributes) & attribute::kReadOnly) != 0 ? kAccessDenied : kNoError;
   }
 
-  FileHandle add_file(HostHandle host, Access access) {
+  FileHandle add_file(HostHandle host, Access access, const Entry& entry) {
     FileHandle handle = kFirstHandle;
     for (const auto& [used, file] : files) {
       if (used != handle) {
@@ -337,7 +351,7 @@ struct Dos::State {
       }
       ++handle;
     }
-    files.emplace(handle, OpenFile{host, access});
+    files.emplace(handle, OpenFile{host, access, entry.parent.root, entry.host_path()});
     return handle;
   }
 
@@ -360,7 +374,7 @@ struct Dos::State {
       }
       return error;
     }
-    handle = add_file(host, access);
+    handle = add_file(host, access, entry);
     return kNoError;
   }
 
@@ -481,15 +495,19 @@ Dos::~Dos() {
 }
 
 bool Dos::fail(DosError error) {
+  trace::note_failure();
   last_error_ = error;
   return false;
 }
 
 int Dos::current_drive() const {
+  const trace::Drive drive{state_->current};
+  const trace::DosCall call(last_error_, "current_drive", trace::out(drive));
   return state_->current;
 }
 
 bool Dos::set_current_drive(int drive) {
+  const trace::DosCall call(last_error_, "set_current_drive", trace::Drive{drive});
   int usable = -1;
   if (DosError error = state_->usable_drive(drive, usable); error != kNoError) {
     return fail(error);
@@ -500,6 +518,7 @@ bool Dos::set_current_drive(int drive) {
 }
 
 bool Dos::change_directory(std::string_view path) {
+  const trace::DosCall call(last_error_, "change_directory", path);
   DosPathText parsed;
   int drive = -1;
   std::vector<std::string> dos;
@@ -525,11 +544,15 @@ bool Dos::change_directory(std::string_view path) {
 
 std::string Dos::full_current_directory() const {
   const State::Drive& drive = state_->drives[static_cast<std::size_t>(state_->current)];
-  std::string result{static_cast<char>('A' + state_->current), ':', '\\'};
-  return result + joined_dos_path(drive.dos);
+  // const, so that it is still there (not moved from) when the traced call ends
+  const std::string result =
+      std::string{static_cast<char>('A' + state_->current), ':', '\\'} + joined_dos_path(drive.dos);
+  const trace::DosCall call(last_error_, "full_current_directory", trace::out(result));
+  return result;
 }
 
 bool Dos::current_directory_of(int drive_number, std::string& path) {
+  const trace::DosCall call(last_error_, "current_directory_of", drive_number, trace::out(path));
   if (drive_number < 1 || drive_number > kDriveCount) {
     return fail(kInvalidDrive);
   }
@@ -542,6 +565,7 @@ bool Dos::current_directory_of(int drive_number, std::string& path) {
 }
 
 bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
+  const trace::DosCall call(last_error_, "get_attributes", path, trace::out(attributes));
   State::Entry entry;
   if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
     return fail(error);
@@ -555,6 +579,7 @@ bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
 }
 
 bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
+  const trace::DosCall call(last_error_, "set_attributes", path, attributes);
   State::Entry entry;
   if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
     return fail(error);
@@ -568,6 +593,7 @@ bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
 
 bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record,
                      SearchScope scope) {
+  const trace::DosCall call(last_error_, "find_first", pattern, mask, scope, trace::out(record));
   State::Directory directory;
   std::string_view last;
   if (DosError error = state_->split_path(pattern, directory, last); error != kNoError) {
@@ -596,6 +622,7 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
 }
 
 bool Dos::find_next(SearchRecord& record) {
+  const trace::DosCall call(last_error_, "find_next", record, trace::out(record));
   int drive = -1;
   if (state_->usable_drive(record.drive, drive) != kNoError || record.stage < 0 ||
       record.stage > 2) {
@@ -619,6 +646,7 @@ bool Dos::find_next(SearchRecord& record) {
 }
 
 bool Dos::remove(std::string_view path) {
+  const trace::DosCall call(last_error_, "remove", path);
   State::Entry entry;
   if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
     return fail(error);
@@ -634,6 +662,7 @@ bool Dos::remove(std::string_view path) {
 }
 
 bool Dos::rename(std::string_view from, std::string_view to) {
+  const trace::DosCall call(last_error_, "rename", from, to);
   State::Entry source;
   if (DosError error = state_->resolve_existing(from, source); error != kNoError) {
     return fail(error);
@@ -669,6 +698,7 @@ bool Dos::rename(std::string_view from, std::string_view to) {
 }
 
 bool Dos::open(std::string_view path, Access access, Share share, FileHandle& handle) {
+  const trace::DosCall call(last_error_, "open", path, access, share, trace::out(handle));
   State::Entry entry;
   if (DosError error = state_->resolve_existing(path, entry); error != kNoError) {
     return fail(error);
@@ -690,6 +720,7 @@ bool Dos::open(std::string_view path, Access access, Share share, FileHandle& ha
 }
 
 bool Dos::create(std::string_view path, FileHandle& handle) {
+  const trace::DosCall call(last_error_, "create", path, trace::out(handle));
   // A listing read earlier in this visit may be out of date: another process may have made or
   // removed the file since. When the host says so, the directory is read again and the other
   // way taken, once.
@@ -713,6 +744,7 @@ bool Dos::create(std::string_view path, FileHandle& handle) {
 }
 
 bool Dos::create_new(std::string_view path, FileHandle& handle, Access access, Share share) {
+  const trace::DosCall call(last_error_, "create_new", path, access, share, trace::out(handle));
   State::Entry entry;
   if (DosError error = state_->resolve_entry(path, true, entry); error != kNoError) {
     return fail(error);
@@ -727,11 +759,15 @@ bool Dos::create_new(std::string_view path, FileHandle& handle, Access access, S
 }
 
 bool Dos::create_temporary(std::string_view directory, std::string& path, FileHandle& handle) {
+  const trace::DosCall call(last_error_, "create_temporary", directory, trace::out(path),
+                            trace::out(handle));
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string prefix(directory);
   if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') {
     prefix += '\\';
   }
+  // Made and registered with no signal between.
+  const interruption::SignalHold hold;
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     std::uint32_t value = static_cast<std::uint32_t>(state_->temporary_names());
     std::string name = "~RF";
@@ -741,6 +777,9 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
     }
     name += ".TMP";
     if (create_new(prefix + name, handle)) {
+      if (!mark_temporary(prefix + name, handle)) {
+        return false;
+      }
       path = prefix + name;
       return true;
     }
@@ -751,7 +790,26 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
   return fail(kAccessDenied);
 }
 
+bool Dos::create_replacement(std::string_view path, FileHandle& handle) {
+  const trace::DosCall call(last_error_, "create_replacement", path, trace::out(handle));
+  const interruption::SignalHold hold;  // made and registered with no signal between
+  return create(path, handle) && mark_temporary(path, handle);
+}
+
+bool Dos::mark_temporary(std::string_view path, FileHandle handle) {
+  const State::OpenFile& file = state_->files.at(handle);
+  if (fs_.mark_temporary(file.root, file.host_path)) {
+    return true;
+  }
+  const DosError error = dos_error_of(fs_.last_errno(), kGeneralFailure);
+  close(handle);
+  remove(path);
+  return fail(error);
+}
+
 bool Dos::read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read) {
+  const trace::DosCall call(last_error_, "read", handle, trace::Bytes{count},
+                            trace::out(bytes_read));
   State::OpenFile* file = state_->file_of(handle);
   if (file == nullptr) {
     return fail(kInvalidHandle);
@@ -776,6 +834,7 @@ bool Dos::read(FileHandle handle, void* buffer, std::size_t count, std::size_t& 
 }
 
 bool Dos::write(FileHandle handle, const void* buffer, std::size_t count) {
+  const trace::DosCall call(last_error_, "write", handle, trace::Bytes{count});
   State::OpenFile* file = state_->file_of(handle);
   if (file == nullptr) {
     return fail(kInvalidHandle);
@@ -794,6 +853,7 @@ bool Dos::write(FileHandle handle, const void* buffer, std::size_t count) {
 }
 
 bool Dos::seek(FileHandle handle, std::int64_t offset, SeekOrigin origin, std::int64_t& position) {
+  const trace::DosCall call(last_error_, "seek", handle, offset, origin, trace::out(position));
   State::OpenFile* file = state_->file_of(handle);
   if (file == nullptr) {
     return fail(kInvalidHandle);
@@ -808,6 +868,7 @@ bool Dos::seek(FileHandle handle, std::int64_t offset, SeekOrigin origin, std::i
 }
 
 bool Dos::truncate_here(FileHandle handle) {
+  const trace::DosCall call(last_error_, "truncate_here", handle);
   State::OpenFile* file = state_->file_of(handle);
   if (file == nullptr) {
     return fail(kInvalidHandle);
@@ -824,6 +885,7 @@ bool Dos::truncate_here(FileHandle handle) {
 }
 
 bool Dos::commit(FileHandle handle) {
+  const trace::DosCall call(last_error_, "commit", handle);
   State::OpenFile* file = state_->file_of(handle);
   if (file == nullptr) {
     return fail(kInvalidHandle);
@@ -835,6 +897,7 @@ bool Dos::commit(FileHandle handle) {
 }
 
 bool Dos::close(FileHandle handle) {
+  const trace::DosCall call(last_error_, "close", handle);
   State::OpenFile* file = state_->file_of(handle);
   if (file == nullptr) {
     return fail(kInvalidHandle);
@@ -849,6 +912,18 @@ bool Dos::close(FileHandle handle) {
 
 std::size_t Dos::open_handle_count() const {
   return state_->files.size();
+}
+
+bool Dos::drive_exists(int drive) const {
+  return drive >= 0 && drive < kDriveCount &&
+         state_->drives[static_cast<std::size_t>(drive)].exists;
+}
+
+std::string Dos::drive_root(int drive) const {
+  if (!drive_exists(drive) || !state_->drives[static_cast<std::size_t>(drive)].ready) {
+    return "";
+  }
+  return fs_.root_path(state_->drives[static_cast<std::size_t>(drive)].root);
 }
 
 }  // namespace platform

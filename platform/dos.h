@@ -113,8 +113,12 @@ class Dos {
   bool create_new(std::string_view path, FileHandle& handle, Access access = Access::kReadWrite,
                   Share share = Share::kCompatibility);
   // Makes a new file with a name of the layer's choosing in `directory` ("" for the current
-  // directory); `path` receives the directory and the name as one DOS path.
+  // directory); `path` receives the directory and the name as one DOS path. Until it is
+  // renamed or removed, an interrupted run removes it (interruption.h).
   bool create_temporary(std::string_view directory, std::string& path, FileHandle& handle);
+  // create() of a temporary file with a name of the caller's choosing, which is to be renamed
+  // over another file: until it is renamed or removed, an interrupted run removes it.
+  bool create_replacement(std::string_view path, FileHandle& handle);
   // Bytes read, fewer than `count` only at the end of the file.
   bool read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read);
   // Writes all `count` bytes or fails; a short write is a failure.
@@ -128,10 +132,17 @@ class Dos {
   bool close(FileHandle handle);
   // Number of handles open, for leak checks.
   std::size_t open_handle_count() const;
+  // For diagnostics: whether drive `drive` (0 = A) exists and is ready, and the host directory
+  // of a ready one's root.
+  bool drive_exists(int drive) const;
+  std::string drive_root(int drive) const;
 
  private:
   struct State;
   bool fail(DosError error);
+  // Registers the file `path` just made through `handle` as a temporary; on failure it is
+  // closed and removed.
+  bool mark_temporary(std::string_view path, FileHandle handle);
   std::unique_ptr<State> state_;
   HostFs& fs_;
   DosError last_error_ = kNoError;

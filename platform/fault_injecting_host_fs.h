@@ -63,6 +63,10 @@ class FaultInjectingHostFs : public HostFs {
   bool share_lock_held_elsewhere(HostHandle handle, ShareLock lock, bool& held) override;
   bool remove(int root, const std::string& path) override;
   bool rename(int root, const std::string& from, const std::string& to) override;
+  // Passed on, never failed.
+  bool mark_temporary(int root, const std::string& path) override {
+    return inner_.mark_temporary(root, path);
+  }
   int last_errno() const override;
 
  private:

@@ -92,6 +92,14 @@ class HostFs {
   virtual bool remove(int root, const std::string& path) = 0;
   // Replaces `to` when it exists; the directory is made durable afterwards.
   virtual bool rename(int root, const std::string& from, const std::string& to) = 0;
+  // `path` is a file this process has just made to take another's place: should the run be
+  // interrupted before it is renamed or removed, it is removed (interruption.h). A host that
+  // cannot do that does nothing.
+  virtual bool mark_temporary(int root, const std::string& path) {
+    static_cast<void>(root);
+    static_cast<void>(path);
+    return true;
+  }
 
   virtual int last_errno() const = 0;
 };

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
+#include "platform/interruption.h"
 #include "platform/posix_dos_attribute.h"
 #include "platform/posix_retry.h"
 
@@ -160,6 +162,9 @@ PosixHostFs::~PosixHostFs() {
   }
   for (const Root& root : roots_) {
     ::close(root.fd);
+  }
+  for (const auto& [path, slot] : temporaries_) {
+    interruption::forget_temporary(slot);
   }
 }
 
@@ -751,10 +756,18 @@ bool PosixHostFs::remove(int root, const std::string& path) {
   if (parent < 0) {
     return false;
   }
+  std::optional<interruption::SignalHold> hold;
+  if (is_temporary(root, path)) {
+    hold.emplace();
+  }
   const int result = ::unlinkat(parent, name.c_str(), 0);
   const int saved_errno = errno;
   ::close(parent);
-  return result == 0 ? true : fail(saved_errno);
+  if (result != 0) {
+    return fail(saved_errno);
+  }
+  forget_temporary(root, path);
+  return true;
 }
 
 bool PosixHostFs::rename(int root, const std::string& from, const std::string& to) {
@@ -771,9 +784,14 @@ bool PosixHostFs::rename(int root, const std::string& from, const std::string& t
     ::close(from_parent);
     return false;
   }
+  std::optional<interruption::SignalHold> hold;
+  if (is_temporary(root, from)) {
+    hold.emplace();
+  }
   const bool renamed = ::renameat(from_parent, from_name.c_str(), to_parent, to_name.c_str()) == 0;
   const int error_number = errno;
   if (renamed) {
+    forget_temporary(root, from);
     // Once the rename has taken place it is reported as done even if making the directories
     // durable fails: a failed rename would have the caller believe the old file is still there.
     retry_on_eintr([&] { return ::fsync(to_parent); });
@@ -784,6 +802,32 @@ bool PosixHostFs::rename(int root, const std::string& from, const std::string& t
   ::close(from_parent);
   ::close(to_parent);
   return renamed ? true : fail(error_number);
+}
+
+bool PosixHostFs::mark_temporary(int root, const std::string& path) {
+  std::string name;
+  const int parent = open_parent(root, path, name);
+  if (parent < 0) {
+    return false;
+  }
+  const int slot = interruption::add_temporary(parent, name);
+  if (slot < 0) {
+    return fail(EMFILE);
+  }
+  temporaries_[{root, path}] = slot;
+  return true;
+}
+
+bool PosixHostFs::is_temporary(int root, const std::string& path) const {
+  return temporaries_.contains({root, path});
+}
+
+void PosixHostFs::forget_temporary(int root, const std::string& path) {
+  const auto it = temporaries_.find({root, path});
+  if (it != temporaries_.end()) {
+    interruption::forget_temporary(it->second);
+    temporaries_.erase(it);
+  }
 }
 
 }  // namespace platform

@@ -78,6 +78,9 @@ class PosixHostFs : public HostFs {
   bool share_lock_held_elsewhere(HostHandle handle, ShareLock lock, bool& held) override;
   bool remove(int root, const std::string& path) override;
   bool rename(int root, const std::string& from, const std::string& to) override;
+  // Registered with interruption.h as its directory's descriptor and its name; renaming it
+  // into place or removing it forgets it, with the signals held off in between.
+  bool mark_temporary(int root, const std::string& path) override;
   int last_errno() const override { return last_errno_; }
 
  private:
@@ -128,6 +131,8 @@ class PosixHostFs : public HostFs {
   void start_writeback(OpenFile& file, std::size_t written);
   bool fail(int error_number);
   bool fail_from_errno();
+  bool is_temporary(int root, const std::string& path) const;
+  void forget_temporary(int root, const std::string& path);
 
   PathWalk walk_;
   bool openat2_missing_ = false;
@@ -136,6 +141,7 @@ class PosixHostFs : public HostFs {
   HeldDirectory held_;
   std::vector<char> entry_buffer_;  // getdents64 records
   std::map<HostHandle, OpenFile> files_;
+  std::map<std::pair<int, std::string>, int> temporaries_;  // (root, path) -> interruption slot
   int last_errno_ = 0;
 };
 

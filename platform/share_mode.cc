@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/trace.h"
+
 namespace platform {
 
 namespace {
@@ -41,19 +43,25 @@ std::vector<Claim> claims_of(Access access, Share share) {
   return claims;
 }
 
+// A lock call the host failed: general failure, its errno noted for the trace.
+DosError host_lock_failure(const HostFs& fs) {
+  trace::note_host_error(fs.last_errno(), kGeneralFailure);
+  return kGeneralFailure;
+}
+
 }  // namespace
 
 DosError take_share_locks(HostFs& fs, HostHandle handle, Access access, Share share) {
   const std::vector<Claim> claims = claims_of(access, share);
   for (const Claim& claim : claims) {
     if (!fs.take_share_lock(handle, claim.mine)) {
-      return kGeneralFailure;
+      return host_lock_failure(fs);
     }
   }
   for (const Claim& claim : claims) {
     bool held = false;
     if (!fs.share_lock_held_elsewhere(handle, claim.conflicts, held)) {
-      return kGeneralFailure;
+      return host_lock_failure(fs);
     }
     if (held) {
       return kSharingViolation;

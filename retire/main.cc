@@ -6,11 +6,15 @@
 #include "platform/console.h"
 #include "platform/host_setup.h"
 #include "platform/posix_host_fs.h"
+#include "platform/program_start.h"
 #include "retire/command_line.h"
 #include "retire/run.h"
 #include "retire/run_state.h"
 
 int main(int argc, char** argv) {
+  if (platform::answered_version_flag(argc, argv, "unvxplex")) {
+    return 0;
+  }
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   platform::StandardConsole console;
   if (!retire::command_line_starts_run(arguments)) {
@@ -18,7 +22,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::PosixHostFs host;
-  const std::unique_ptr<platform::Dos> dos = platform::set_up_process_host(host);
+  const std::unique_ptr<platform::Dos> dos = platform::begin_run(host, "unvxplex", argc, argv);
   if (dos == nullptr) {
     return platform::kSetupFailedExitCode;
   }

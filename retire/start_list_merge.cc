@@ -66,7 +66,7 @@ bool StartListMerge::run() {
 }
 
 bool StartListMerge::open_files() {
-  if (!dos_.create(state_.temp_start_list_path, temporary_)) {
+  if (!dos_.create_replacement(state_.temp_start_list_path, temporary_)) {
     temporary_ = -1;
     return false;
   }

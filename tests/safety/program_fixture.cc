@@ -182,7 +182,12 @@ std::vector<std::size_t> spread_points(std::size_t count, std::size_t limit) {
 }
 
 std::vector<std::string> kill_at(const std::string& system_call, std::size_t n) {
-  return strace_injecting(system_call, "signal=SIGKILL:when=" + std::to_string(n));
+  return signal_at(system_call, n, "SIGKILL");
+}
+
+std::vector<std::string> signal_at(const std::string& system_call, std::size_t n,
+                                   const std::string& signal) {
+  return strace_injecting(system_call, "signal=" + signal + ":when=" + std::to_string(n));
 }
 
 std::vector<std::string> fail_from(const std::string& system_call, std::size_t n,

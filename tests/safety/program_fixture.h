@@ -73,6 +73,10 @@ std::vector<std::size_t> spread_points(std::size_t count, std::size_t limit);
 // strace arguments that make call number `n` of `system_call` kill the process, or fail with
 // `error` (an errno name such as "ENOSPC") from call `n` on.
 std::vector<std::string> kill_at(const std::string& system_call, std::size_t n);
+// strace arguments that send `signal` (a name such as "SIGTERM") at call number `n` of
+// `system_call`; the call itself is made.
+std::vector<std::string> signal_at(const std::string& system_call, std::size_t n,
+                                   const std::string& signal);
 std::vector<std::string> fail_from(const std::string& system_call, std::size_t n,
                                    const std::string& error);
 
