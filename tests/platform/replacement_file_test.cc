@@ -107,10 +107,9 @@ TEST(ReplacementFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNew) {
     FaultKind kind;
     const char* what;
   };
-  const Case cases[] = {{FaultKind::kWrite, "write"},
-                        {FaultKind::kSync, "sync"},
-                        {FaultKind::kClose, "close"},
-                        {FaultKind::kRename, "rename"}};
+  // No close comes before the rename: the temporary file stays open until it is in place.
+  const Case cases[] = {
+      {FaultKind::kWrite, "write"}, {FaultKind::kSync, "sync"}, {FaultKind::kRename, "rename"}};
   for (const Case& c : cases) {
     TempDrive drive;
     drive.write_file("CVN/VXSTRTLT.LD4", "old");
