@@ -139,12 +139,15 @@ bool set_acl(const std::string& path, const std::string& entries, bool default_a
   return ts::run_program(tool("setfacl"), options).exit_code == 0;
 }
 
-// Samba's DOSATTRIB: the attributes in hex, a NUL, then its binary record (version, the
-// attributes again, times). Only the leading hex is read; all of it must be kept.
-std::string samba_dos_attribute(const char* hex) {
-  return std::string(hex) +
-         std::string("\0\x05\x00\x05\x00\x00\x00\x11\x01\x00\x00\x7f\xfe\x80", 14);
-}
+// Samba's binary DOSATTRIB of today: an empty hex text, then an NDR record (version 5, valid
+// fields 0x11, attributes 0x20, a creation time). Its attributes are not read from it, but every
+// byte of it must be kept.
+const std::string kSambaBinaryDosAttribute(
+    "\0\0\x05\0\x05\0\0\0\x11\0\0\0\x20\0\0\0"
+    "\x80\x3e\xd5\xde\xb1\x9d\x01\x00",
+    24);
+// Older Samba: the attributes as hex text, a NUL, then binary data; the text is read.
+const std::string kSambaHiddenDosAttribute("0x22\0\x01\0\x7f\xfe", 9);
 
 struct Setting {
   const TempDrive& drive;
@@ -170,10 +173,8 @@ std::string user_note(const Setting& s) {
              : "no user extended attributes here";
 }
 
-std::string samba_attribute(const Setting& s, const char* hex) {
-  return set_attribute(s.target, "user.DOSATTRIB", samba_dos_attribute(hex))
-             ? ""
-             : "no user extended attributes here";
+std::string samba_attribute(const Setting& s, const std::string& value) {
+  return set_attribute(s.target, "user.DOSATTRIB", value) ? "" : "no user extended attributes here";
 }
 
 const MetadataCase kCases[] = {
@@ -210,8 +211,10 @@ const MetadataCase kCases[] = {
        return set_acl(s.directory, "u:nobody:rwx", true) ? "" : "no ACLs here (or no setfacl)";
      }},
     {"UserAttribute", false, user_note},
-    {"SambaDosAttribute", false, [](const Setting& s) { return samba_attribute(s, "0x20"); }},
-    {"SambaDosAttributeHidden", false, [](const Setting& s) { return samba_attribute(s, "0x22"); }},
+    {"SambaBinaryDosAttribute", false,
+     [](const Setting& s) { return samba_attribute(s, kSambaBinaryDosAttribute); }},
+    {"SambaHiddenDosAttribute", false,
+     [](const Setting& s) { return samba_attribute(s, kSambaHiddenDosAttribute); }},
     {"HardLink", false,
      [](const Setting& s) {
        return ::link(s.target.c_str(), (s.drive.root() + "/OTHER.LNK").c_str()) == 0
