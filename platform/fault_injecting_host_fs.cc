@@ -1,10 +1,10 @@
 // What is counted where:
-// - open, read, write, seek, truncate, sync, close, remove and rename count under their own
-//   kind (kOpen ... kRename), so fail_call(kOpen, 2) fails the second file open, however many
-//   look-ups the drive model made before it;
-// - list_directory, query, store_attributes, read_metadata, apply_metadata, reserve,
-//   take_share_lock, share_lock_held_elsewhere and still_named belong to no kind: they count only
-//   in the total, and only fail_any_call fails them;
+// - open, read, write, seek, truncate, reserve, sync, close, remove and rename count under
+//   their own kind (kOpen ... kReserve), so fail_call(kOpen, 2) fails the second file open,
+//   however many look-ups the drive model made before it;
+// - list_directory, query, store_attributes, read_metadata, apply_metadata, take_share_lock,
+//   share_lock_held_elsewhere and still_named belong to no kind: they count only in the total,
+//   and only fail_any_call fails them;
 // - open_root and root_path are set-up and diagnostics: never counted, never failed.
 // A failed call does nothing, except close: a close that fails has still released the handle,
 // so the inner handle is closed all the same, and the writes held back for it are dropped (a
@@ -150,7 +150,7 @@ bool FaultInjectingHostFs::truncate(HostHandle handle, std::int64_t length) {
 }
 
 bool FaultInjectingHostFs::reserve(HostHandle handle, std::int64_t length) {
-  return !should_fail(FaultKind::kCount) && pass_on_writes(handle) &&
+  return !should_fail(FaultKind::kReserve) && pass_on_writes(handle) &&
          inner_.reserve(handle, length);
 }
 

@@ -26,6 +26,7 @@ enum class FaultKind : std::uint8_t {
   kRename,
   kSync,
   kTruncate,
+  kReserve,
   kCount
 };
 
