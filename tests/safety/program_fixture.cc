@@ -201,8 +201,11 @@ std::vector<std::string> fail_from(const std::string& system_call, std::size_t n
 
 std::vector<std::string> pause_at(const std::string& system_call, std::size_t n,
                                   unsigned microseconds, const std::string& log) {
+  // A sanitizer runtime's leak checker cannot work under ptrace and would fail the run.
   return {find_tool("strace"),
           "-qq",
+          "-E",
+          "ASAN_OPTIONS=detect_leaks=0",
           "-o",
           log,
           "-e",
