@@ -122,7 +122,9 @@ bool give_file_metadata(int fd, const HostMetadata& metadata) {
   if (!remove_other_attributes(fd, metadata)) {
     return false;
   }
-  for (const auto& [name, value] : metadata.extended) {
+  for (const auto& attribute : metadata.extended) {
+    const std::string& name = attribute.first;
+    const std::string& value = attribute.second;
     if (retry_on_eintr(
             [&] { return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0); }) != 0) {
       return false;
