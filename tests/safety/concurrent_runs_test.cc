@@ -16,7 +16,7 @@ namespace {
 
 namespace ts = test_support;
 
-constexpr unsigned kPauseMicroseconds = 2'000'000;
+constexpr unsigned kPauseMicroseconds = 3'000'000;
 constexpr unsigned kReachTimeoutSeconds = 20;
 constexpr std::string_view kDone = "    Converting... Done.\r\n";
 
