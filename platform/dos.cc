@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -27,6 +28,9 @@ constexpr std::uint8_t kSearchRestrictedBits =
     attribute::kHidden | attribute::kSystem | attribute::kDirectory;
 constexpr FileHandle kFirstHandle = 5;  // 0 to 4 are DOS's standard devices
 constexpr int kTemporaryNameTries = 64;
+// Opens of a name that other processes keep renaming files over; then it counts as shared.
+constexpr int kReopenAttempts = 8;
+constexpr std::size_t kInPlaceCopyBlock = 64 * 1024;
 
 std::string host_child(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + '/' + name;
@@ -360,27 +364,40 @@ struct Dos::State {
     return it == files.end() ? nullptr : &it->second;
   }
 
-  // Opens the host file, takes its share locks; on any failure nothing stays open.
+  // Opens the host file and takes its share locks; on any failure nothing stays open. An
+  // existing file whose name another process gave to another file before its locks were held
+  // is opened again under that name.
   DosError open_host(const Entry& entry, HostOpenMode mode, Access access, Share share,
                      FileHandle& handle) {
-    HostHandle host = -1;
-    if (!fs.open(entry.parent.root, entry.host_path(), mode, host)) {
-      return dos_error_of(fs.last_errno(), kAccessDenied);
-    }
-    if (DosError error = take_share_locks(fs, host, access, share); error != kNoError) {
-      fs.close(host);
-      if (mode == HostOpenMode::kCreateNew) {
-        fs.remove(entry.parent.root, entry.host_path());  // a file made here does not stay
+    const std::string path = entry.host_path();
+    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+      HostHandle host = -1;
+      if (!fs.open(entry.parent.root, path, mode, host)) {
+        return dos_error_of(fs.last_errno(), kAccessDenied);
       }
-      return error;
+      DosError error = take_share_locks(fs, host, access, share);
+      bool named = true;
+      if (error == kNoError && mode != HostOpenMode::kCreateNew &&
+          !fs.still_named(host, entry.parent.root, path, named)) {
+        error = dos_error_of(fs.last_errno(), kGeneralFailure);
+      }
+      if (error == kNoError && named) {
+        handle = add_file(host, access, entry);
+        return kNoError;
+      }
+      fs.close(host);
+      if (error != kNoError) {
+        if (mode == HostOpenMode::kCreateNew) {
+          fs.remove(entry.parent.root, path);  // a file made here does not stay
+        }
+        return error;
+      }
     }
-    handle = add_file(host, access, entry);
-    return kNoError;
+    return kSharingViolation;
   }
 
   // Makes a new file under the entry's upper-case name.
-  DosError create_new_file(Entry& entry, FileHandle& handle, Access access = Access::kReadWrite,
-                           Share share = Share::kCompatibility) {
+  DosError create_new_file(Entry& entry, FileHandle& handle, Access access, Share share) {
     if (entry.listing->held_by_invisible_entry(entry.dos_name)) {
       return kAccessDenied;
     }
@@ -392,13 +409,13 @@ struct Dos::State {
   // file another process denies writing to is left as it was. The file made anew has the
   // attributes of a created file, as DOS gives it, whatever the old one had (a stale hidden
   // temporary file does not pass its bits on).
-  DosError cut_existing_file(const Entry& entry, FileHandle& handle) {
+  DosError cut_existing_file(const Entry& entry, FileHandle& handle, Share share) {
     HostAttributes host;
     if (DosError error = read_only_check(entry, host); error != kNoError) {
       return error;
     }
-    if (DosError error = open_host(entry, HostOpenMode::kReadWrite, Access::kReadWrite,
-                                   Share::kCompatibility, handle);
+    if (DosError error =
+            open_host(entry, HostOpenMode::kReadWrite, Access::kReadWrite, share, handle);
         error != kNoError) {
       return error;
     }
@@ -412,6 +429,109 @@ struct Dos::State {
       files.erase(handle);
       fs.close(host_handle);
       return error;
+    }
+    return kNoError;
+  }
+
+  // Puts the temporary file `source` (open as `temporary`) in the place of the existing file
+  // `target`, keeping what the host stores about the target.
+  DosError replace_existing(const Entry& source, const Entry& target, HostHandle temporary,
+                            ReplacedAttributes attributes) {
+    HostAttributes host;
+    if (DosError error = read_only_check(target, host); error != kNoError) {
+      return error;
+    }
+    HostMetadata metadata;
+    if (!fs.read_metadata(target.parent.root, target.host_path(), metadata)) {
+      return dos_error_of(fs.last_errno(), kAccessDenied);
+    }
+    const std::uint8_t old_attributes = dos_attributes(host);
+    const std::uint8_t new_attributes =
+        attributes == ReplacedAttributes::kKeep ? old_attributes : attribute::kArchive;
+    const std::optional<std::uint8_t> changed =
+        new_attributes == old_attributes ? std::nullopt : std::optional(new_attributes);
+    // Another link would go on naming the old file, and a file the process cannot give the
+    // old owner or group would not be the same file to its users.
+    bool identity_kept = metadata.links == 1;
+    if (identity_kept && !fs.apply_metadata(temporary, metadata)) {
+      if (!identity_refused(fs.last_errno())) {
+        return dos_error_of(fs.last_errno(), kAccessDenied);
+      }
+      identity_kept = false;
+    }
+    if (!identity_kept) {
+      return rewrite_in_place(source, target, temporary, changed);
+    }
+    if (changed && !fs.store_attributes(source.parent.root, source.host_path(),
+                                        stored_attributes(*changed, HostKind::kFile))) {
+      return dos_error_of(fs.last_errno(), kAccessDenied);
+    }
+    cache.drop(source.parent.root, source.parent.host_path);
+    cache.drop(target.parent.root, target.parent.host_path);
+    if (!fs.rename(source.parent.root, source.host_path(), target.host_path())) {
+      return dos_error_of(fs.last_errno(), kAccessDenied);
+    }
+    return kNoError;
+  }
+
+  static bool identity_refused(int error_number) {
+    return error_number == EPERM || error_number == EACCES || error_number == ENOTSUP;
+  }
+
+  // Copies the committed temporary file over the target, which keeps its identity. Its room is
+  // reserved before its first byte changes, so that only an I/O error or a crash can leave it
+  // part old, part new. The temporary file is then removed; should that fail, the target is
+  // new all the same.
+  DosError rewrite_in_place(const Entry& source, const Entry& target, HostHandle temporary,
+                            std::optional<std::uint8_t> changed) {
+    std::int64_t length = 0;
+    std::int64_t start = 0;
+    if (!fs.seek(temporary, 0, HostSeek::kEnd, length) ||
+        !fs.seek(temporary, 0, HostSeek::kSet, start)) {
+      return dos_error_of(fs.last_errno(), kReadFault);
+    }
+    HostHandle host = -1;
+    if (!fs.open(target.parent.root, target.host_path(), HostOpenMode::kReadWrite, host)) {
+      return dos_error_of(fs.last_errno(), kAccessDenied);
+    }
+    DosError error = kNoError;
+    if (!fs.reserve(host, length)) {
+      error = dos_error_of(fs.last_errno(), kWriteFault);
+    } else {
+      error = copy_over(temporary, host, length);
+    }
+    if (!fs.close(host) && error == kNoError) {
+      error = dos_error_of(fs.last_errno(), kWriteFault);
+    }
+    if (error == kNoError && changed &&
+        !fs.store_attributes(target.parent.root, target.host_path(),
+                             stored_attributes(*changed, HostKind::kFile))) {
+      error = dos_error_of(fs.last_errno(), kAccessDenied);
+    }
+    if (error == kNoError) {
+      cache.drop(source.parent.root, source.parent.host_path);
+      fs.remove(source.parent.root, source.host_path());
+    }
+    return error;
+  }
+
+  // The whole of `from` over the start of `to`, which is then cut to `length` and made durable.
+  DosError copy_over(HostHandle from, HostHandle to, std::int64_t length) {
+    std::vector<char> block(kInPlaceCopyBlock);
+    for (;;) {
+      const long got = fs.read(from, block.data(), block.size());
+      if (got < 0) {
+        return dos_error_of(fs.last_errno(), kReadFault);
+      }
+      if (got == 0) {
+        break;
+      }
+      if (fs.write(to, block.data(), static_cast<std::size_t>(got)) != got) {
+        return dos_error_of(fs.last_errno(), kWriteFault);
+      }
+    }
+    if (!fs.truncate(to, length) || !fs.sync(to)) {
+      return dos_error_of(fs.last_errno(), kWriteFault);
     }
     return kNoError;
   }
@@ -697,6 +817,39 @@ bool Dos::rename(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool Dos::replace(std::string_view temporary, FileHandle handle, std::string_view target,
+                  ReplacedAttributes attributes) {
+  const trace::DosCall call(last_error_, "replace", temporary, handle, target,
+                            attributes == ReplacedAttributes::kKeep ? "keep attributes"
+                                                                    : "created attributes");
+  const State::OpenFile* file = state_->file_of(handle);
+  if (file == nullptr) {
+    return fail(kInvalidHandle);
+  }
+  State::Entry source;
+  if (DosError error = state_->resolve_existing(temporary, source); error != kNoError) {
+    return fail(error);
+  }
+  State::Entry destination;
+  if (DosError error = state_->resolve_entry(target, true, destination); error != kNoError) {
+    return fail(error);
+  }
+  if (destination.found == nullptr) {
+    return rename(temporary, target);  // nothing to keep: the new file is as it was made
+  }
+  if (destination.parent.drive != source.parent.drive) {
+    return fail(kNotSameDevice);
+  }
+  if (source.found->kind != HostKind::kFile || source.host_path() == destination.host_path()) {
+    return fail(kAccessDenied);
+  }
+  if (DosError error = state_->replace_existing(source, destination, file->host, attributes);
+      error != kNoError) {
+    return fail(error);
+  }
+  return true;
+}
+
 bool Dos::open(std::string_view path, Access access, Share share, FileHandle& handle) {
   const trace::DosCall call(last_error_, "open", path, access, share, trace::out(handle));
   State::Entry entry;
@@ -719,8 +872,8 @@ bool Dos::open(std::string_view path, Access access, Share share, FileHandle& ha
   return true;
 }
 
-bool Dos::create(std::string_view path, FileHandle& handle) {
-  const trace::DosCall call(last_error_, "create", path, trace::out(handle));
+bool Dos::create(std::string_view path, FileHandle& handle, Share share) {
+  const trace::DosCall call(last_error_, "create", path, share, trace::out(handle));
   // A listing read earlier in this visit may be out of date: another process may have made or
   // removed the file since. When the host says so, the directory is read again and the other
   // way taken, once.
@@ -730,8 +883,9 @@ bool Dos::create(std::string_view path, FileHandle& handle) {
       return fail(error);
     }
     const bool listed = entry.found != nullptr;
-    const DosError error =
-        listed ? state_->cut_existing_file(entry, handle) : state_->create_new_file(entry, handle);
+    const DosError error = listed
+                               ? state_->cut_existing_file(entry, handle, share)
+                               : state_->create_new_file(entry, handle, Access::kReadWrite, share);
     if (error == kNoError) {
       return true;
     }
@@ -776,7 +930,7 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
       value >>= 4;
     }
     name += ".TMP";
-    if (create_new(prefix + name, handle)) {
+    if (create_new(prefix + name, handle, Access::kReadWrite, Share::kDenyReadWrite)) {
       if (!mark_temporary(prefix + name, handle)) {
         return false;
       }
@@ -790,10 +944,10 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
   return fail(kAccessDenied);
 }
 
-bool Dos::create_replacement(std::string_view path, FileHandle& handle) {
-  const trace::DosCall call(last_error_, "create_replacement", path, trace::out(handle));
+bool Dos::create_replacement(std::string_view path, FileHandle& handle, Share share) {
+  const trace::DosCall call(last_error_, "create_replacement", path, share, trace::out(handle));
   const interruption::SignalHold hold;  // made and registered with no signal between
-  return create(path, handle) && mark_temporary(path, handle);
+  return create(path, handle, share) && mark_temporary(path, handle);
 }
 
 bool Dos::mark_temporary(std::string_view path, FileHandle handle) {

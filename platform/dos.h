@@ -29,6 +29,14 @@
 // - A not-ready drive cannot be made current (21). Handles start at 5, the lowest free number.
 // - Failed reads report read fault (30), failed writes, commits and closes write fault (29),
 //   unless the host's error has a closer DOS code (access denied, file not found, ...).
+// - An open takes its share locks and then makes sure that the path still names the file it
+//   opened: should another process have renamed a file over that name in between, the open is
+//   made again, so that a file is never held, read or cut after it lost its name.
+// - A file replaced (replace()) keeps what the host stores about it: owner, group, mode and
+//   every extended attribute byte for byte, user.DOSATTRIB included unless its DOS attributes
+//   change. Where the host cannot give the new file that identity (the old one has several
+//   hard links, or an owner or group this process may not give a file), the new content is
+//   written over the old file instead, with its room reserved first.
 // - A host that fails while a directory is listed or an entry queried (in a look-up or a
 //   search) gives general failure (31), never file or path not found; an entry that vanished
 //   between listing and query is passed over by a search.
@@ -71,6 +79,10 @@ enum class SeekOrigin : std::uint8_t { kStart, kCurrent, kEnd };
 
 using FileHandle = int;
 
+// The DOS attributes a replaced file gets: those of the file it replaces, or those of a
+// created file (the archive bit).
+enum class ReplacedAttributes : std::uint8_t { kKeep, kCreated };
+
 struct DriveSetup;  // host_setup.h
 
 class Dos {
@@ -103,22 +115,36 @@ class Dos {
   bool remove(std::string_view path);
   // Replaces an existing `to` (not a read-only one), which keeps its host name.
   bool rename(std::string_view from, std::string_view to);
+  // Puts the file `temporary`, open as `handle` with its content committed, in the place of
+  // `target` (not a read-only one), which keeps its host name and what the host stores about
+  // it, with the DOS attributes `attributes` says. Normally the temporary file is renamed over
+  // the target, so that the target is its old or its new self whatever happens. Where the
+  // host cannot give the temporary file the target's identity, the content is copied over the
+  // target in place, after its room is reserved (a full disk leaves it whole), and the
+  // temporary file is removed; only an I/O error or a crash halfway can then leave the target
+  // part old, part new. On a failure the temporary file stays. `handle` stays open either way:
+  // its sharing keeps others out of the new file until it is closed.
+  bool replace(std::string_view temporary, FileHandle handle, std::string_view target,
+               ReplacedAttributes attributes);
 
   // Binary files.
   bool open(std::string_view path, Access access, Share share, FileHandle& handle);
-  // Cuts an existing file to length 0 or makes a new one with the archive bit.
-  bool create(std::string_view path, FileHandle& handle);
+  // Cuts an existing file to length 0 or makes a new one with the archive bit, open for
+  // reading and writing with `share`.
+  bool create(std::string_view path, FileHandle& handle, Share share = Share::kCompatibility);
   // Makes a new file (archive bit), open with `access` and `share`; fails with kFileExists
   // when the name is taken.
   bool create_new(std::string_view path, FileHandle& handle, Access access = Access::kReadWrite,
                   Share share = Share::kCompatibility);
   // Makes a new file with a name of the layer's choosing in `directory` ("" for the current
-  // directory); `path` receives the directory and the name as one DOS path. Until it is
-  // renamed or removed, an interrupted run removes it (interruption.h).
+  // directory), open for reading and writing and denying others both; `path` receives the
+  // directory and the name as one DOS path. Until it is renamed or removed, an interrupted run
+  // removes it (interruption.h).
   bool create_temporary(std::string_view directory, std::string& path, FileHandle& handle);
   // create() of a temporary file with a name of the caller's choosing, which is to be renamed
   // over another file: until it is renamed or removed, an interrupted run removes it.
-  bool create_replacement(std::string_view path, FileHandle& handle);
+  bool create_replacement(std::string_view path, FileHandle& handle,
+                          Share share = Share::kCompatibility);
   // Bytes read, fewer than `count` only at the end of the file.
   bool read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read);
   // Writes all `count` bytes or fails; a short write is a failure.

@@ -19,6 +19,7 @@
 
 #include "platform/interruption.h"
 #include "platform/posix_dos_attribute.h"
+#include "platform/posix_metadata.h"
 #include "platform/posix_retry.h"
 
 namespace platform {
@@ -484,6 +485,31 @@ bool PosixHostFs::store_attributes(int root, const std::string& path, std::uint8
   return ok ? true : fail(saved_errno);
 }
 
+bool PosixHostFs::read_metadata(int root, const std::string& path, HostMetadata& out) {
+  const int fd = open_beneath(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && !S_ISREG(info.st_mode)) {
+    errno = EACCES;
+    ok = false;
+  }
+  ok = ok && read_file_metadata(fd, out);
+  const int saved_errno = errno;
+  ::close(fd);
+  return ok ? true : fail(saved_errno);
+}
+
+bool PosixHostFs::apply_metadata(HostHandle handle, const HostMetadata& metadata) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  return give_file_metadata(file->fd, metadata) ? true : fail_from_errno();
+}
+
 bool PosixHostFs::open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) {
   int flags = O_NONBLOCK | O_NOCTTY;  // a FIFO or device must not block or take a terminal
   switch (mode) {
@@ -696,6 +722,22 @@ bool PosixHostFs::truncate(HostHandle handle, std::int64_t length) {
   return true;
 }
 
+bool PosixHostFs::reserve(HostHandle handle, std::int64_t length) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  if (length <= 0) {
+    return true;
+  }
+  if (retry_on_eintr([&] {
+        return ::fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+      }) != 0) {
+    return fail_from_errno();
+  }
+  return true;
+}
+
 bool PosixHostFs::sync(HostHandle handle) {
   OpenFile* file = find(handle);
   if (file == nullptr || !flush(*file)) {
@@ -746,6 +788,32 @@ bool PosixHostFs::share_lock_held_elsewhere(HostHandle handle, ShareLock lock, b
     return fail_from_errno();
   }
   held = range.l_type != F_UNLCK;
+  return true;
+}
+
+bool PosixHostFs::still_named(HostHandle handle, int root, const std::string& path, bool& named) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  struct stat opened {};
+  if (::fstat(file->fd, &opened) != 0) {
+    return fail_from_errno();
+  }
+  std::size_t name_start = 0;
+  const int parent = parent_for_query(root, path, name_start);
+  if (parent < 0) {
+    return false;
+  }
+  struct stat current {};
+  if (::fstatat(parent, path.c_str() + name_start, &current, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      return fail_from_errno();
+    }
+    named = false;
+    return true;
+  }
+  named = same_entry(opened, current);
   return true;
 }
 

@@ -31,6 +31,8 @@ class StartListMerge {
 
  private:
   bool open_files();
+  bool create_temporary();
+  bool hold_start_list();
   bool merge_records();
   bool drain_start_list();
   bool drain_object_list();
@@ -61,21 +63,17 @@ bool StartListMerge::run() {
   if (!merge_records()) {
     return false;
   }
-  close_inputs();
   return replace_start_list();
 }
 
 bool StartListMerge::open_files() {
-  if (!dos_.create_replacement(state_.temp_start_list_path, temporary_)) {
-    temporary_ = -1;
+  if (!create_temporary()) {
     return false;
   }
   if (!dos_.write(temporary_, kStartListHeader.data(), kStartListHeader.size())) {
     return false;
   }
-  if (!dos_.open(state_.start_list_path, platform::Access::kRead, platform::Share::kCompatibility,
-                 start_list_)) {
-    start_list_ = -1;
+  if (!hold_start_list()) {
     return false;
   }
   if (!dos_.open(kObjectListName, platform::Access::kRead, platform::Share::kCompatibility,
@@ -86,6 +84,30 @@ bool StartListMerge::open_files() {
   std::int64_t position = 0;
   return dos_.seek(start_list_, static_cast<std::int64_t>(kStartListHeaderSize),
                    platform::SeekOrigin::kStart, position);
+}
+
+// The fixed temporary file denies others reading and writing until it is in place: a second
+// run at the same time cannot cut it or write into it, and fails here instead. A leftover one
+// that no run holds is cut and used again.
+bool StartListMerge::create_temporary() {
+  if (!dos_.create_replacement(state_.temp_start_list_path, temporary_,
+                               platform::Share::kDenyReadWrite)) {
+    temporary_ = -1;
+    return false;
+  }
+  return true;
+}
+
+// The start list is only read, but it is opened for writing too, denying others writing, and
+// held so until the new one is in place: another run that would rewrite it (a merge, or a copy
+// over it) cannot open it meanwhile, so neither merge can be lost.
+bool StartListMerge::hold_start_list() {
+  if (!dos_.open(state_.start_list_path, platform::Access::kReadWrite, platform::Share::kDenyWrite,
+                 start_list_)) {
+    start_list_ = -1;
+    return false;
+  }
+  return true;
 }
 
 // Equal titles take the start list's record first; the add-on's is then dropped by emit() as a
@@ -182,15 +204,18 @@ ReadResult StartListMerge::read_next_object_entry() {
   return result;
 }
 
-// The temporary file is made durable and closed before it is renamed over the start list; the
-// rename replaces the old start list in one step and refuses a read-only one.
+// The temporary file is made durable and then takes the start list's place, keeping what the
+// host stores about it, in one rename that refuses a read-only start list. Both files are
+// closed only once the new one is in place, so that no other run slips in between.
 bool StartListMerge::replace_start_list() {
-  if (!dos_.commit(temporary_)) {
+  if (!dos_.commit(temporary_) ||
+      !dos_.replace(state_.temp_start_list_path, temporary_, state_.start_list_path,
+                    platform::ReplacedAttributes::kCreated)) {
     return false;
   }
-  const bool closed = dos_.close(temporary_);
-  temporary_ = -1;
-  return closed && dos_.rename(state_.temp_start_list_path, state_.start_list_path);
+  close_temporary();
+  close_inputs();
+  return true;
 }
 
 void StartListMerge::close_inputs() {

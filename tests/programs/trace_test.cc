@@ -41,7 +41,7 @@ TEST(Trace, AMergeThatFailsOnAReadOnlyStartListShowsTheFailingCall) {
   EXPECT_EQ(run.trace.substr(0, run.trace.find('\n')),
             "unvxplex \"C:\\\"; drives: C: " + drive.root() + " (current, C:\\)");
   EXPECT_EQ(failing_call(run.trace),
-            "rename(\"C:\\CVN\\VXSTRTLT.TMP\", \"C:\\CVN\\VXSTRTLT.LD4\") failed: 5 access denied")
+            "open(\"C:\\CVN\\VXSTRTLT.LD4\", read-write, deny-write) failed: 5 access denied")
       << run.trace;
 }
 
@@ -56,7 +56,8 @@ TEST(Trace, AFailedHostCallIsShownWithTheHostErrorName) {
   drive.set_mode("CVN", 0755);
   EXPECT_EQ(run.result.exit_code, 1);
   EXPECT_EQ(failing_call(run.trace),
-            "create_replacement(\"C:\\CVN\\VXSTRTLT.TMP\") failed: 5 access denied (host EACCES)")
+            "create_replacement(\"C:\\CVN\\VXSTRTLT.TMP\", deny-read-write) failed: 5 access denied "
+            "(host EACCES)")
       << run.trace;
 }
 
