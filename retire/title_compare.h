@@ -2,12 +2,12 @@
 // two bytes differ, so "Payroll" and "payroll" are equal and "_" sorts before every letter.
 #pragma once
 
-#include <string_view>
+#include "retire/start_list_record.h"
 
 namespace retire {
 
-// Negative when `a` sorts first, 0 when equal, positive when `b` sorts first. A title ends at
-// its first NUL or at the end of the view, whichever comes first.
-int compare_titles(std::string_view a, std::string_view b);
+// Negative when the title of `a` sorts first, 0 when the two are equal, positive when `b`'s
+// sorts first.
+int compare_titles(TitleField a, TitleField b);
 
 }  // namespace retire

@@ -1,0 +1,67 @@
+#include "retire/record_reader.h"
+
+#include <algorithm>
+
+namespace retire {
+
+RecordReader::RecordReader(platform::Dos& dos, std::size_t record_size, std::size_t block_size)
+    : dos_(dos),
+      record_size_(record_size),
+      block_(std::max(block_size, record_size)),
+      straddling_(record_size) {}
+
+void RecordReader::start(platform::FileHandle handle) {
+  handle_ = handle;
+  filled_ = 0;
+  used_ = 0;
+  at_end_ = false;
+}
+
+ReadResult RecordReader::next(const std::uint8_t*& record) {
+  if (filled_ - used_ >= record_size_) {
+    record = block_.data() + used_;
+    used_ += record_size_;
+    return ReadResult::kRecord;
+  }
+  return finish_straddling(record);
+}
+
+// The bytes left in the block begin the record, the next block ends it. The drive model reads
+// short only at the end of the file, so a block that cannot end the record is the last one.
+ReadResult RecordReader::finish_straddling(const std::uint8_t*& record) {
+  const std::size_t begun = filled_ - used_;
+  std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(used_), begun, straddling_.begin());
+  if (at_end_) {
+    return ReadResult::kEnd;
+  }
+  if (!read_block()) {
+    return ReadResult::kFailed;
+  }
+  const std::size_t rest = record_size_ - begun;
+  if (filled_ < rest) {
+    return ReadResult::kEnd;
+  }
+  if (begun == 0) {
+    return next(record);
+  }
+  std::copy_n(block_.begin(), rest, straddling_.begin() + static_cast<std::ptrdiff_t>(begun));
+  used_ = rest;
+  record = straddling_.data();
+  return ReadResult::kRecord;
+}
+
+bool RecordReader::read_block() {
+  std::size_t bytes_read = 0;
+  if (!dos_.read(handle_, block_.data(), block_.size(), bytes_read)) {
+    at_end_ = true;
+    filled_ = 0;
+    used_ = 0;
+    return false;
+  }
+  at_end_ = bytes_read < block_.size();
+  filled_ = bytes_read;
+  used_ = 0;
+  return true;
+}
+
+}  // namespace retire
