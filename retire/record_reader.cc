@@ -1,6 +1,7 @@
 #include "retire/record_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace retire {
 
@@ -30,7 +31,7 @@ ReadResult RecordReader::next(const std::uint8_t*& record) {
 // short only at the end of the file, so a block that cannot end the record is the last one.
 ReadResult RecordReader::finish_straddling(const std::uint8_t*& record) {
   const std::size_t begun = filled_ - used_;
-  std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(used_), begun, straddling_.begin());
+  std::memcpy(straddling_.data(), block_.data() + used_, begun);
   if (at_end_) {
     return ReadResult::kEnd;
   }
@@ -44,7 +45,7 @@ ReadResult RecordReader::finish_straddling(const std::uint8_t*& record) {
   if (begun == 0) {
     return next(record);
   }
-  std::copy_n(block_.begin(), rest, straddling_.begin() + static_cast<std::ptrdiff_t>(begun));
+  std::memcpy(straddling_.data() + begun, block_.data(), rest);
   used_ = rest;
   record = straddling_.data();
   return ReadResult::kRecord;

@@ -1,6 +1,7 @@
 #include "retire/record_writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace retire {
 
@@ -21,7 +22,7 @@ bool RecordWriter::append(const std::uint8_t* record) {
   if (filled_ == block_.size() && !flush()) {
     return false;
   }
-  std::copy_n(record, record_size_, block_.begin() + static_cast<std::ptrdiff_t>(filled_));
+  std::memcpy(block_.data() + filled_, record, record_size_);
   filled_ += record_size_;
   return true;
 }
@@ -30,8 +31,7 @@ bool RecordWriter::flush() {
   if (filled_ == 0) {
     return true;
   }
-  const auto last = block_.begin() + static_cast<std::ptrdiff_t>(filled_ - record_size_);
-  std::copy_n(last, record_size_, last_written_.begin());
+  std::memcpy(last_written_.data(), block_.data() + filled_ - record_size_, record_size_);
   has_last_written_ = true;
   const std::size_t size = filled_;
   filled_ = 0;
