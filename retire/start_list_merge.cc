@@ -18,9 +18,11 @@ namespace {
 constexpr std::string_view kObjectListName = "VXOLIST.LOD";
 constexpr int kMergeFailedExitCode = 1;
 
-// Both lists are read, and the new one written, in blocks of about this size.
-constexpr std::size_t kBlockSize = 256 * 1024;
-constexpr std::size_t kRecordsPerBlock = kBlockSize / kStartRecordSize;
+// The start list is read, and the new one written, in blocks of about 1 MiB, as a copy would
+// move it; the object list, a tenth of its size or less, in blocks of 256 KiB.
+constexpr std::size_t kStartListBlockSize = 1024 * 1024;
+constexpr std::size_t kRecordsPerBlock = kStartListBlockSize / kStartRecordSize;
+constexpr std::size_t kObjectListBlockSize = 256 * 1024;
 
 // The title of no record written yet: empty.
 constexpr std::array<std::uint8_t, start_record::kTitleWidth> kNoTitle{};
@@ -37,8 +39,8 @@ class StartListMerge {
   explicit StartListMerge(RunState& state)
       : state_(state),
         dos_(state.dos),
-        start_list_reader_(dos_, kStartRecordSize, kBlockSize),
-        object_list_reader_(dos_, kObjectEntrySize, kBlockSize),
+        start_list_reader_(dos_, kStartRecordSize, kStartListBlockSize),
+        object_list_reader_(dos_, kObjectEntrySize, kObjectListBlockSize),
         writer_(dos_, kStartRecordSize, kRecordsPerBlock) {}
   ~StartListMerge() {
     close_inputs();
