@@ -5,14 +5,19 @@
 
 namespace retire {
 
+namespace {
+constexpr std::size_t kFirstBlockSize = 64 * 1024;
+}  // namespace
+
 RecordReader::RecordReader(platform::Dos& dos, std::size_t record_size, std::size_t block_size)
     : dos_(dos),
       record_size_(record_size),
-      block_(std::max(block_size, record_size)),
+      largest_block_(std::max(block_size, record_size)),
       straddling_(record_size) {}
 
 void RecordReader::start(platform::FileHandle handle) {
   handle_ = handle;
+  block_.clear();
   filled_ = 0;
   used_ = 0;
   at_end_ = false;
@@ -31,7 +36,9 @@ ReadResult RecordReader::next(const std::uint8_t*& record) {
 // short only at the end of the file, so a block that cannot end the record is the last one.
 ReadResult RecordReader::finish_straddling(const std::uint8_t*& record) {
   const std::size_t begun = filled_ - used_;
-  std::memcpy(straddling_.data(), block_.data() + used_, begun);
+  if (begun > 0) {
+    std::memcpy(straddling_.data(), block_.data() + used_, begun);
+  }
   if (at_end_) {
     return ReadResult::kEnd;
   }
@@ -52,6 +59,10 @@ ReadResult RecordReader::finish_straddling(const std::uint8_t*& record) {
 }
 
 bool RecordReader::read_block() {
+  const std::size_t next_size =
+      block_.empty() ? std::min(largest_block_, std::max(kFirstBlockSize, record_size_))
+                     : std::min(largest_block_, 2 * block_.size());
+  block_.resize(next_size);
   std::size_t bytes_read = 0;
   if (!dos_.read(handle_, block_.data(), block_.size(), bytes_read)) {
     at_end_ = true;

@@ -1,6 +1,7 @@
 // Fixed-size records of a file, read a block at a time: a record is handed out where it lies
 // in the block, and only one that straddles two blocks is copied (into a record of its own).
-// A piece shorter than a record at the end of the file is not a record.
+// A piece shorter than a record at the end of the file is not a record. Blocks begin at 64 KiB
+// and double up to the largest size asked for, so that a small file costs little memory.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ enum class ReadResult { kRecord, kEnd, kFailed };
 
 class RecordReader {
  public:
-  // `block_size` is at least `record_size`.
+  // Blocks of at most `block_size` bytes, and at least one record.
   RecordReader(platform::Dos& dos, std::size_t record_size, std::size_t block_size);
 
   // Reads from `handle`'s current position on; forgets what an earlier file left unread.
@@ -33,6 +34,7 @@ class RecordReader {
   platform::Dos& dos_;
   platform::FileHandle handle_ = -1;
   std::size_t record_size_;
+  std::size_t largest_block_;
   std::vector<std::uint8_t> block_;
   std::vector<std::uint8_t> straddling_;
   std::size_t filled_ = 0;

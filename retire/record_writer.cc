@@ -5,22 +5,33 @@
 
 namespace retire {
 
+namespace {
+constexpr std::size_t kFirstBlockSize = 64 * 1024;
+}  // namespace
+
 RecordWriter::RecordWriter(platform::Dos& dos, std::size_t record_size,
                            std::size_t records_per_block)
     : dos_(dos),
       record_size_(record_size),
-      block_(record_size * std::max<std::size_t>(records_per_block, 1)),
+      largest_block_(record_size * std::max<std::size_t>(records_per_block, 1)),
       last_written_(record_size) {}
 
 void RecordWriter::start(platform::FileHandle handle) {
   handle_ = handle;
+  block_.resize(std::min(largest_block_,
+                         std::max<std::size_t>(1, kFirstBlockSize / record_size_) * record_size_));
   filled_ = 0;
   has_last_written_ = false;
 }
 
+// A full block grows while it may, and is written out once it is as large as it may be.
 bool RecordWriter::append(const std::uint8_t* record) {
-  if (filled_ == block_.size() && !flush()) {
-    return false;
+  if (filled_ == block_.size()) {
+    if (block_.size() < largest_block_) {
+      block_.resize(std::min(largest_block_, 2 * block_.size()));
+    } else if (!flush()) {
+      return false;
+    }
   }
   std::memcpy(block_.data() + filled_, record, record_size_);
   filled_ += record_size_;

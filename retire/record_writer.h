@@ -1,5 +1,7 @@
 // Fixed-size records written to a file a block at a time: records are gathered in one block,
-// which goes to the file in one write when it is full and when it is flushed.
+// which goes to the file in one write when it is full and when it is flushed. The block begins
+// at about 64 KiB and doubles up to the size asked for, so that a small file costs little
+// memory.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,7 @@ class RecordWriter {
   platform::Dos& dos_;
   platform::FileHandle handle_ = -1;
   std::size_t record_size_;
+  std::size_t largest_block_;
   std::vector<std::uint8_t> block_;
   std::size_t filled_ = 0;
   // The last record of the block written last, kept while the block starts afresh.
