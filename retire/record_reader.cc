@@ -62,7 +62,10 @@ bool RecordReader::read_block() {
   const std::size_t next_size =
       block_.empty() ? std::min(largest_block_, std::max(kFirstBlockSize, record_size_))
                      : std::min(largest_block_, 2 * block_.size());
-  block_.resize(next_size);
+  if (next_size != block_.size()) {
+    block_.clear();  // what it held is used up: the larger block need not copy it
+    block_.resize(next_size);
+  }
   std::size_t bytes_read = 0;
   if (!dos_.read(handle_, block_.data(), block_.size(), bytes_read)) {
     at_end_ = true;

@@ -1,7 +1,6 @@
 #include "retire/start_list_merge.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "retire/action_start.h"
@@ -23,9 +22,6 @@ constexpr int kMergeFailedExitCode = 1;
 constexpr std::size_t kStartListBlockSize = 1024 * 1024;
 constexpr std::size_t kRecordsPerBlock = kStartListBlockSize / kStartRecordSize;
 constexpr std::size_t kObjectListBlockSize = 256 * 1024;
-
-// The title of no record written yet: empty.
-constexpr std::array<std::uint8_t, start_record::kTitleWidth> kNoTitle{};
 
 std::string title_text(TitleField field) {
   const auto* begin = reinterpret_cast<const char*>(field.data());
@@ -57,8 +53,7 @@ class StartListMerge {
   bool merge_and_drain();
   bool drain_start_list();
   bool drain_object_list();
-  bool emit(const std::uint8_t* record);
-  TitleField last_written() const;
+  bool emit(const std::uint8_t* record, const TitleKey& title);
   ReadResult read_next_start_record();
   ReadResult read_next_object_entry();
   bool replace_start_list();
@@ -74,7 +69,10 @@ class StartListMerge {
   RecordReader object_list_reader_;
   RecordWriter writer_;
   const std::uint8_t* start_record_ = nullptr;  // in its block
+  TitleKey start_title_;
   StartRecord object_record_;
+  TitleKey object_title_;
+  TitleKey last_written_;  // of the last record written, or empty
 };
 
 bool StartListMerge::run() {
@@ -120,7 +118,8 @@ bool StartListMerge::merge_records() {
   writer_.start(temporary_);
   const bool merged = merge_and_drain();
   const bool written = writer_.flush();
-  state_.last_written = title_text(last_written());
+  const std::uint8_t* last = writer_.last_record();
+  state_.last_written = last == nullptr ? std::string() : title_text(title_field_of(last));
   return merged && written;
 }
 
@@ -138,14 +137,14 @@ bool StartListMerge::merge_and_drain() {
   if (start == ReadResult::kEnd && object == ReadResult::kEnd) {
     return false;
   }
-  const TitleField object_title = object_record_.title_field();
   while (state_.have_start_record != 0 && state_.have_object_record != 0) {
-    if (compare_titles(title_field_of(start_record_), object_title) <= 0) {
-      if (!emit(start_record_) || read_next_start_record() == ReadResult::kFailed) {
+    if (start_title_ <= object_title_) {
+      if (!emit(start_record_, start_title_) || read_next_start_record() == ReadResult::kFailed) {
         return false;
       }
     } else {
-      if (!emit(object_record_.bytes().data()) || read_next_object_entry() == ReadResult::kFailed) {
+      if (!emit(object_record_.bytes().data(), object_title_) ||
+          read_next_object_entry() == ReadResult::kFailed) {
         return false;
       }
     }
@@ -155,7 +154,7 @@ bool StartListMerge::merge_and_drain() {
 
 bool StartListMerge::drain_start_list() {
   while (state_.have_start_record != 0) {
-    if (!emit(start_record_) || read_next_start_record() == ReadResult::kFailed) {
+    if (!emit(start_record_, start_title_) || read_next_start_record() == ReadResult::kFailed) {
       return false;
     }
   }
@@ -164,30 +163,33 @@ bool StartListMerge::drain_start_list() {
 
 bool StartListMerge::drain_object_list() {
   while (state_.have_object_record != 0) {
-    if (!emit(object_record_.bytes().data()) || read_next_object_entry() == ReadResult::kFailed) {
+    if (!emit(object_record_.bytes().data(), object_title_) ||
+        read_next_object_entry() == ReadResult::kFailed) {
       return false;
     }
   }
   return true;
 }
 
-// A record whose title equals the last one emitted is left out. The last record written
-// stands for the last title emitted: a record left out has a title equal to it.
-bool StartListMerge::emit(const std::uint8_t* record) {
-  if (compare_titles(title_field_of(record), last_written()) == 0) {
+// A record whose title equals the last one emitted is left out. The last title written stands
+// for the last one emitted: a title left out is equal to it.
+bool StartListMerge::emit(const std::uint8_t* record, const TitleKey& title) {
+  if (title == last_written_) {
     return true;
   }
-  return writer_.append(record);
-}
-
-TitleField StartListMerge::last_written() const {
-  const std::uint8_t* last = writer_.last_record();
-  return last == nullptr ? TitleField(kNoTitle) : title_field_of(last);
+  if (!writer_.append(record)) {
+    return false;
+  }
+  last_written_ = title;
+  return true;
 }
 
 ReadResult StartListMerge::read_next_start_record() {
   const ReadResult result = start_list_reader_.next(start_record_);
   state_.have_start_record = result == ReadResult::kRecord ? 1 : 0;
+  if (result == ReadResult::kRecord) {
+    start_title_ = TitleKey(title_field_of(start_record_));
+  }
   return result;
 }
 
@@ -206,6 +208,7 @@ ReadResult StartListMerge::read_next_object_entry() {
     if (!convert_object_record(state_, entry, object_record_)) {
       return ReadResult::kFailed;
     }
+    object_title_ = TitleKey(object_record_.title_field());
     state_.have_object_record = 1;
     return ReadResult::kRecord;
   }

@@ -7,15 +7,11 @@ namespace retire {
 
 namespace {
 
-// The field is taken eight bytes at a time, byte 0 of the field in the lowest byte of the first
-// word. Words that are equal and hold no NUL are passed over; in the first other one, the first
-// byte that differs or is NUL decides, unless the two bytes differ only as a capital and its
-// small letter do.
 constexpr std::size_t kWordSize = sizeof(std::uint64_t);
+constexpr std::size_t kWords = 4;
 // The last word is read from byte 23 and shifted down a byte: it holds bytes 24 to 30 and, in
 // place of byte 31, the NUL that ends the field.
 constexpr std::size_t kLastWordOffset = start_record::kTitleWidth - kWordSize;
-constexpr std::size_t kLastWordStart = 3 * kWordSize;
 
 constexpr std::uint64_t repeated(std::uint8_t byte) {
   return 0x0101010101010101ULL * byte;
@@ -23,6 +19,7 @@ constexpr std::uint64_t repeated(std::uint8_t byte) {
 constexpr std::uint64_t kHighBits = repeated(0x80);
 constexpr std::uint64_t kLowBits = repeated(0x7F);
 
+// Byte i of the field in bits 8i to 8i+7, whatever the machine's byte order.
 std::uint64_t little_endian_word(const std::uint8_t* bytes) {
   std::uint64_t word = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -35,70 +32,48 @@ std::uint64_t little_endian_word(const std::uint8_t* bytes) {
   return word;
 }
 
+std::uint64_t title_word(TitleField field, std::size_t index) {
+  return index + 1 < kWords ? little_endian_word(field.data() + index * kWordSize)
+                            : little_endian_word(field.data() + kLastWordOffset) >> 8;
+}
+
 // The high bit of every byte that is not zero. Bytes are taken seven bits at a time first, so
 // that no carry crosses into the next byte.
 std::uint64_t nonzero_bytes(std::uint64_t word) {
   return (((word & kLowBits) + kLowBits) | word) & kHighBits;
 }
 
-unsigned folded(unsigned byte) {
-  return byte - 'A' <= 'Z' - 'A' ? byte + ('a' - 'A') : byte;
+// "A" to "Z" become "a" to "z" (bit 5 set); every other byte stays.
+std::uint64_t folded(std::uint64_t word) {
+  const std::uint64_t low_bits = word & kLowBits;
+  const std::uint64_t from_a = low_bits + repeated(0x80 - 'A');   // high bit set from 'A' on
+  const std::uint64_t above_z = low_bits + repeated(0x7F - 'Z');  // high bit set above 'Z'
+  const std::uint64_t capitals = from_a & ~above_z & ~word & kHighBits;
+  return word | (capitals >> 2);
 }
 
-int ordered(unsigned a, unsigned b) {
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-// The rule one byte at a time, from `position` on, for what words cannot settle.
-int compare_bytes_from(TitleField a, TitleField b, std::size_t position) {
-  for (; position < a.size(); ++position) {
-    if (a[position] == b[position]) {
-      if (a[position] == 0) {
-        return 0;
-      }
-      continue;
-    }
-    const int order = ordered(folded(a[position]), folded(b[position]));
-    if (order != 0) {
-      return order;
-    }
-  }
-  return 0;
-}
-
-bool has_zero_byte(std::uint64_t word) {
-  return ((word - repeated(0x01)) & ~word & kHighBits) != 0;
-}
-
-// Settles the comparison at the first byte where the two words differ or title `a` ends; the
-// words are those from position `start` on, and one of them holds such a byte.
-int compare_at_first_stop(std::uint64_t word_a, std::uint64_t word_b, TitleField a, TitleField b,
-                          std::size_t start) {
-  const std::uint64_t stops = nonzero_bytes(word_a ^ word_b) | (~nonzero_bytes(word_a) & kHighBits);
-  const int shift = std::countr_zero(stops) - 7;
-  const auto byte_a = static_cast<unsigned>(word_a >> shift) & 0xFF;
-  const auto byte_b = static_cast<unsigned>(word_b >> shift) & 0xFF;
-  if (byte_a == byte_b) {
-    return 0;  // the NUL both titles end in
-  }
-  const int order = ordered(folded(byte_a), folded(byte_b));
-  const std::size_t position = start + static_cast<std::size_t>(shift) / 8;
-  return order != 0 ? order : compare_bytes_from(a, b, position + 1);
+// The bytes in the opposite order (compilers make one instruction of it).
+std::uint64_t byte_reversed(std::uint64_t word) {
+  word = ((word & 0x00FF00FF00FF00FFULL) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFULL);
+  word = ((word & 0x0000FFFF0000FFFFULL) << 16) | ((word >> 16) & 0x0000FFFF0000FFFFULL);
+  return (word << 32) | (word >> 32);
 }
 
 }  // namespace
 
-int compare_titles(TitleField a, TitleField b) {
-  for (std::size_t start = 0; start < kLastWordStart; start += kWordSize) {
-    const std::uint64_t word_a = little_endian_word(a.data() + start);
-    const std::uint64_t word_b = little_endian_word(b.data() + start);
-    if (word_a != word_b || has_zero_byte(word_a)) {
-      return compare_at_first_stop(word_a, word_b, a, b, start);
+TitleKey::TitleKey(TitleField field) {
+  for (std::size_t index = 0; index < kWords; ++index) {
+    const std::uint64_t word = folded(title_word(field, index));
+    const std::uint64_t nuls = ~nonzero_bytes(word) & kHighBits;
+    if (nuls == 0) {
+      words_[index] = byte_reversed(word);
+      continue;
     }
+    // Bits below the first NUL's high bit: the bytes before it (the NUL itself is zero).
+    const std::uint64_t before_end = (nuls & (~nuls + 1)) - 1;
+    words_[index] = byte_reversed(word & before_end);
+    return;  // the words behind the title's end stay zero
   }
-  return compare_at_first_stop(little_endian_word(a.data() + kLastWordOffset) >> 8,
-                               little_endian_word(b.data() + kLastWordOffset) >> 8, a, b,
-                               kLastWordStart);
 }
 
 }  // namespace retire

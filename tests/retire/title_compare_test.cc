@@ -13,11 +13,15 @@ using Field = std::array<std::uint8_t, retire::start_record::kTitleWidth>;
 struct TitleCase {
   std::string a;
   std::string b;
-  int expected;  // sign of compare_titles(a, b)
+  int expected;  // -1: a sorts first, 0: equal, 1: b sorts first
 };
 
-int sign(int value) {
-  return (value > 0) - (value < 0);
+int sign(std::strong_ordering order) {
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+int compare_fields(const Field& a, const Field& b) {
+  return sign(retire::TitleKey(a) <=> retire::TitleKey(b));
 }
 
 // The title field holding `text` (at most 31 bytes), NUL-filled behind it.
@@ -28,13 +32,13 @@ Field field_of(const std::string& text) {
 }
 
 int compare(const std::string& a, const std::string& b) {
-  return sign(retire::compare_titles(field_of(a), field_of(b)));
+  return compare_fields(field_of(a), field_of(b));
 }
 
 const std::string k31 = "Application title of 31 letter";  // 30 bytes
 static_assert(sizeof("Application title of 31 letter") == 31);
 
-TEST(CompareTitles, OrdersAsTheStartListIsSorted) {
+TEST(TitleKey, OrdersAsTheStartListIsSorted) {
   const TitleCase cases[] = {
       {"Budget", "Budget", 0},
       {"Payroll", "payroll", 0},  // letters fold where the bytes differ
@@ -100,7 +104,7 @@ int compare_by_rule(const Field& a, const Field& b) {
 
 // Every pair of bytes at the first and last positions of each eight-byte step of the field,
 // behind an equal beginning and before an unequal rest, as the rule orders them.
-TEST(CompareTitles, EveryBytePairAtEveryStepBoundaryFollowsTheRule) {
+TEST(TitleKey, EveryBytePairAtEveryStepBoundaryFollowsTheRule) {
   const std::string beginning = "Application Payroll Accounts XY";  // 31 bytes, no NUL
   std::size_t mismatches = 0;
   for (const std::size_t position : {0U, 1U, 7U, 8U, 15U, 16U, 22U, 23U, 24U, 29U, 30U}) {
@@ -115,7 +119,7 @@ TEST(CompareTitles, EveryBytePairAtEveryStepBoundaryFollowsTheRule) {
           b[position + 1] = 'C';
         }
         const int expected = compare_by_rule(a, b);
-        if (sign(retire::compare_titles(a, b)) != expected && ++mismatches <= 5) {
+        if (compare_fields(a, b) != expected && ++mismatches <= 5) {
           ADD_FAILURE() << "position " << position << ": bytes " << x << " and " << y
                         << " should compare " << expected;
         }
