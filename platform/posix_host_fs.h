@@ -50,6 +50,9 @@ class PosixHostFs : public HostFs {
 
   static constexpr std::size_t kWriteBufferSize = 64 * 1024;
   static constexpr std::size_t kReadAheadSize = 64 * 1024;
+  // Writing a 267 MB file in 1 MiB writes, writeback started every 1 MiB was as fast as every
+  // 8 MiB and left its sync about 1 ms to wait (8 MiB: 2 to 5 ms); left to the sync alone, the
+  // file took a quarter to a half longer and the sync waited as long as dd conv=fsync's.
   static constexpr std::size_t kWritebackInterval = 1024 * 1024;
   static constexpr std::int64_t kShareLockBase = 0x7FFF'FFFF'0000;
 

@@ -1,9 +1,10 @@
-// One 70-byte entry of the add-on's object list, and its conversion into a start list record.
+// One 70-byte entry of the add-on's object list, viewed where it lies, and its conversion into a
+// start list record.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "retire/run_state.h"
@@ -26,8 +27,8 @@ inline constexpr std::size_t kTagWidth = 3;
 
 class ObjectEntry {
  public:
-  std::array<std::uint8_t, kObjectEntrySize>& bytes() { return bytes_; }
-  const std::array<std::uint8_t, kObjectEntrySize>& bytes() const { return bytes_; }
+  // `bytes` holds the entry's 70 bytes and outlives the view.
+  explicit ObjectEntry(const std::uint8_t* bytes) : bytes_(bytes, kObjectEntrySize) {}
 
   // The title field with its padding spaces.
   std::string_view padded_title() const;
@@ -44,7 +45,7 @@ class ObjectEntry {
     return {reinterpret_cast<const char*>(bytes_.data() + offset), width};
   }
 
-  std::array<std::uint8_t, kObjectEntrySize> bytes_{};
+  std::span<const std::uint8_t, kObjectEntrySize> bytes_;
 };
 
 // Fills `record` afresh (every byte the conversion does not set is zero) from `entry` and the
