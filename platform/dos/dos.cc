@@ -10,6 +10,8 @@
 #include "platform/dos/dos_path.h"
 #include "platform/dos/drive.h"
 #include "platform/dos/search_filter.h"
+#include "platform/linux/interruption.h"
+#include "platform/linux/trace.h"
 
 namespace platform {
 
@@ -254,6 +256,7 @@ Dos::~Dos() {
 }
 
 bool Dos::fail(DosError error) {
+  trace::note_failure();
   last_error_ = error;
   return false;
 }
@@ -263,10 +266,13 @@ bool Dos::done(DosError error) {
 }
 
 int Dos::current_drive() const {
+  const trace::Drive drive{state_->current};
+  const trace::DosCall call(last_error_, "current_drive", trace::out(drive));
   return state_->current;
 }
 
 bool Dos::set_current_drive(int drive) {
+  const trace::DosCall call(last_error_, "set_current_drive", trace::Drive{drive});
   int usable = -1;
   if (DosError error = state_->usable_drive(drive, usable); error != kNoError) {
     return fail(error);
@@ -277,6 +283,7 @@ bool Dos::set_current_drive(int drive) {
 }
 
 bool Dos::change_directory(std::string_view path) {
+  const trace::DosCall call(last_error_, "change_directory", path);
   DosPathText parsed;
   int drive = -1;
   DosDirectory names;
@@ -302,11 +309,15 @@ bool Dos::change_directory(std::string_view path) {
 
 std::string Dos::full_current_directory() const {
   const State::Letter& letter = state_->letters[static_cast<std::size_t>(state_->current)];
-  std::string result{static_cast<char>('A' + state_->current), ':', '\\'};
-  return result + joined_dos_path(letter.current);
+  // const, so that it is still there (not moved from) when the traced call ends
+  const std::string result = std::string{static_cast<char>('A' + state_->current), ':', '\\'} +
+                             joined_dos_path(letter.current);
+  const trace::DosCall call(last_error_, "full_current_directory", trace::out(result));
+  return result;
 }
 
 bool Dos::current_directory_of(int drive_number, std::string& path) {
+  const trace::DosCall call(last_error_, "current_directory_of", drive_number, trace::out(path));
   if (drive_number < 1 || drive_number > kDriveCount) {
     return fail(kInvalidDrive);
   }
@@ -319,12 +330,14 @@ bool Dos::current_directory_of(int drive_number, std::string& path) {
 }
 
 bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
+  const trace::DosCall call(last_error_, "get_attributes", path, trace::out(attributes));
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
     return drive.get_attributes(entry.parent.names, entry.name, attributes);
   }));
 }
 
 bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
+  const trace::DosCall call(last_error_, "set_attributes", path, attributes);
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
     return drive.set_attributes(entry.parent.names, entry.name, attributes);
   }));
@@ -332,6 +345,7 @@ bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
 
 bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record,
                      SearchScope scope) {
+  const trace::DosCall call(last_error_, "find_first", pattern, mask, scope, trace::out(record));
   State::Directory directory;
   std::string_view last;
   if (DosError error = state_->split_path(pattern, directory, last); error != kNoError) {
@@ -360,6 +374,7 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
 }
 
 bool Dos::find_next(SearchRecord& record) {
+  const trace::DosCall call(last_error_, "find_next", record, trace::out(record));
   int drive = -1;
   if (state_->usable_drive(record.drive, drive) != kNoError || record.stage < 0 ||
       record.stage > 2) {
@@ -373,6 +388,7 @@ bool Dos::find_next(SearchRecord& record) {
 }
 
 bool Dos::remove(std::string_view path) {
+  const trace::DosCall call(last_error_, "remove", path);
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
     return drive.remove(entry.parent.names, entry.name);
   }));
@@ -381,6 +397,7 @@ bool Dos::remove(std::string_view path) {
 // The source is checked before the target, as a drive's rename does it, so that the errors
 // come in the same order whether or not the two lie on one drive.
 bool Dos::rename(std::string_view from, std::string_view to) {
+  const trace::DosCall call(last_error_, "rename", from, to);
   State::Entry source;
   if (DosError error = state_->resolve_entry(from, false, source); error != kNoError) {
     return fail(error);
@@ -415,20 +432,67 @@ bool Dos::rename(std::string_view from, std::string_view to) {
 }
 
 bool Dos::open(std::string_view path, Access access, Share share, FileHandle& handle) {
+  const trace::DosCall call(last_error_, "open", path, access, share, trace::out(handle));
   return done(state_->open_entry(
       path, false, access, handle, [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
         return drive.open(entry.parent.names, entry.name, access, share, file);
       }));
 }
 
-bool Dos::create(std::string_view path, FileHandle& handle) {
+bool Dos::create(std::string_view path, FileHandle& handle, Share share) {
+  const trace::DosCall call(last_error_, "create", path, share, trace::out(handle));
   return done(state_->open_entry(path, true, Access::kReadWrite, handle,
                                  [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
-                                   return drive.create(entry.parent.names, entry.name, file);
+                                   return drive.create(entry.parent.names, entry.name, share, file);
                                  }));
 }
 
+bool Dos::create_replacement(std::string_view path, FileHandle& handle, Share share) {
+  const trace::DosCall call(last_error_, "create_replacement", path, share, trace::out(handle));
+  const interruption::SignalHold hold;  // made and registered with no signal between
+  if (!create(path, handle, share)) {
+    return false;
+  }
+  const DosError error = state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
+    return drive.mark_temporary(open.file);
+  });
+  if (error == kNoError) {
+    return true;
+  }
+  close(handle);
+  remove(path);
+  return fail(error);
+}
+
+// The source is resolved before the target, as for rename; the drive keeps what it keeps of
+// the target's identity.
+bool Dos::replace(std::string_view temporary, FileHandle handle, std::string_view target,
+                  ReplacedAttributes attributes) {
+  const trace::DosCall call(
+      last_error_, "replace", temporary, handle, target,
+      attributes == ReplacedAttributes::kKeep ? "keep attributes" : "created attributes");
+  const State::OpenFile* open = state_->file_of(handle);
+  if (open == nullptr) {
+    return fail(kInvalidHandle);
+  }
+  State::Entry source;
+  if (DosError error = state_->resolve_entry(temporary, false, source); error != kNoError) {
+    return fail(error);
+  }
+  State::Entry destination;
+  if (DosError error = state_->resolve_entry(target, true, destination); error != kNoError) {
+    return fail(error);
+  }
+  if (destination.parent.drive != source.parent.drive || open->drive != source.parent.drive) {
+    return rename(temporary, target);  // what a rename across drives says
+  }
+  return done(state_->drive_at(source.parent.drive)
+                  .replace(source.parent.names, source.name, open->file, destination.parent.names,
+                           destination.name, attributes));
+}
+
 bool Dos::create_new(std::string_view path, FileHandle& handle, Access access, Share share) {
+  const trace::DosCall call(last_error_, "create_new", path, access, share, trace::out(handle));
   return done(state_->open_entry(
       path, true, access, handle, [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
         return drive.create_new(entry.parent.names, entry.name, access, share, file);
@@ -436,12 +500,15 @@ bool Dos::create_new(std::string_view path, FileHandle& handle, Access access, S
 }
 
 bool Dos::create_temporary(std::string_view directory, std::string& path, FileHandle& handle) {
+  const trace::DosCall call(last_error_, "create_temporary", directory, trace::out(path),
+                            trace::out(handle));
   std::string prefix(directory);
   if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') {
     prefix += '\\';
   }
   // The directory as a path to an entry in it; the placeholder name is never looked up.
   std::string name;
+  const interruption::SignalHold hold;  // made and registered with no signal between
   const DosError error =
       state_->open_entry(prefix + "X", true, Access::kReadWrite, handle,
                          [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
@@ -455,6 +522,8 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
 }
 
 bool Dos::read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read) {
+  const trace::DosCall call(last_error_, "read", handle, trace::Bytes{count},
+                            trace::out(bytes_read));
   return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
     return open.access == Access::kWrite ? kAccessDenied
                                          : drive.read(open.file, buffer, count, bytes_read);
@@ -462,6 +531,7 @@ bool Dos::read(FileHandle handle, void* buffer, std::size_t count, std::size_t& 
 }
 
 bool Dos::write(FileHandle handle, const void* buffer, std::size_t count) {
+  const trace::DosCall call(last_error_, "write", handle, trace::Bytes{count});
   return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
     if (open.access == Access::kRead) {
       return kAccessDenied;
@@ -471,23 +541,27 @@ bool Dos::write(FileHandle handle, const void* buffer, std::size_t count) {
 }
 
 bool Dos::seek(FileHandle handle, std::int64_t offset, SeekOrigin origin, std::int64_t& position) {
+  const trace::DosCall call(last_error_, "seek", handle, offset, origin, trace::out(position));
   return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
     return drive.seek(open.file, offset, origin, position);
   }));
 }
 
 bool Dos::truncate_here(FileHandle handle) {
+  const trace::DosCall call(last_error_, "truncate_here", handle);
   return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
     return open.access == Access::kRead ? kAccessDenied : drive.truncate_here(open.file);
   }));
 }
 
 bool Dos::commit(FileHandle handle) {
+  const trace::DosCall call(last_error_, "commit", handle);
   return done(state_->with_file(
       handle, [&](Drive& drive, const State::OpenFile& open) { return drive.commit(open.file); }));
 }
 
 bool Dos::close(FileHandle handle) {
+  const trace::DosCall call(last_error_, "close", handle);
   return done(state_->with_file(handle, [&](Drive& drive, const State::OpenFile& open) {
     const DriveFile file = open.file;
     state_->files.erase(handle);  // released even when the close fails
@@ -497,6 +571,18 @@ bool Dos::close(FileHandle handle) {
 
 std::size_t Dos::open_handle_count() const {
   return state_->files.size();
+}
+
+bool Dos::drive_exists(int drive) const {
+  return drive >= 0 && drive < kDriveCount &&
+         state_->letters[static_cast<std::size_t>(drive)].exists;
+}
+
+std::string Dos::drive_root(int drive) const {
+  if (!drive_exists(drive) || state_->letters[static_cast<std::size_t>(drive)].drive == nullptr) {
+    return "";
+  }
+  return state_->letters[static_cast<std::size_t>(drive)].drive->host_root();
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/start/host_setup.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "platform/dos/dos_path.h"
 #include "platform/folder/directory_listing.h"
 #include "platform/folder/folder_drive.h"
+#include "platform/start/setup_diagnosis.h"
 
 namespace platform {
 
@@ -75,7 +77,7 @@ class Setup {
 
   std::unique_ptr<Dos> run(std::string& error) {
     if (!check_variable_names() || !open_drives() || !choose_current_drive()) {
-      error = error_;
+      error = error_ + ignored_variables_note(environment_);
       return nullptr;
     }
     for (std::size_t drive = 0; drive < roots_of_drives_.size(); ++drive) {
@@ -85,7 +87,7 @@ class Setup {
     }
     auto dos = std::make_unique<Dos>(std::move(setup_));
     if (!apply_other_directories(*dos)) {
-      error = error_;
+      error = error_ + ignored_variables_note(environment_);
       return nullptr;
     }
     return dos;
@@ -122,7 +124,8 @@ class Setup {
         return problem(name + " is empty");
       }
       any = true;
-      open_drive(drive, absolute_against(value, working_directory_));
+      const int error_number = open_drive(drive, absolute_against(value, working_directory_));
+      drive_variables_.push_back({drive, value, error_number == 0, error_number});
     }
     if (!any) {
       open_drive(2, working_directory_);
@@ -130,15 +133,21 @@ class Setup {
     return true;
   }
 
-  void open_drive(int drive, const std::string& host_path) {
+  // 0, or the host's error that makes the drive not ready.
+  int open_drive(int drive, const std::string& host_path) {
     setup_.drives[static_cast<std::size_t>(drive)].exists = true;
     roots_of_drives_[static_cast<std::size_t>(drive)] = kNotReady;
     std::optional<std::string> root = canonical_path(host_path);
-    int root_id = -1;
-    if (root && fs_.open_root(*root, root_id)) {
-      roots_of_drives_[static_cast<std::size_t>(drive)] = root_id;
-      roots_.push_back({drive, *root});
+    if (!root) {
+      return errno;
     }
+    int root_id = -1;
+    if (!fs_.open_root(*root, root_id)) {
+      return fs_.last_errno();
+    }
+    roots_of_drives_[static_cast<std::size_t>(drive)] = root_id;
+    roots_.push_back({drive, *root});
+    return 0;
   }
 
   bool exists(int drive) const {
@@ -161,7 +170,8 @@ class Setup {
       return problem(variable + ": drive " + letter_of(drive) + " does not exist");
     }
     if (!ready(drive)) {
-      return problem(variable + ": drive " + letter_of(drive) + " is not ready");
+      return problem(variable + ": drive " + letter_of(drive) + " is not ready" +
+                     not_ready_detail(drive));
     }
     current_drive_ = setup_.current_drive = drive;
     current_named_ = true;
@@ -184,7 +194,8 @@ class Setup {
       }
     }
     if (deepest == nullptr) {
-      return problem("working directory " + *working + " is on no drive");
+      return problem("working directory " + *working + " is on no drive" +
+                     (drive_variables_.empty() ? "" : ": " + why_on_no_drive(drive_variables_)));
     }
     current_drive_ = setup_.current_drive = deepest->drive;
     return directory_in_dos_form(*working, deepest->drive, below);
@@ -242,7 +253,8 @@ class Setup {
         return problem(name + ": drive " + letter_of(drive) + " does not exist");
       }
       if (!ready(drive)) {
-        return problem(name + ": drive " + letter_of(drive) + " is not ready");
+        return problem(name + ": drive " + letter_of(drive) + " is not ready" +
+                       not_ready_detail(drive));
       }
       std::string_view path = value;
       if (path.size() >= 2 && path[1] == ':') {
@@ -258,6 +270,16 @@ class Setup {
     return true;
   }
 
+  // " (DOS_DRIVE_D=/srv/d: no such directory)" for a drive made not ready by its variable.
+  std::string not_ready_detail(int drive) const {
+    for (const DriveVariable& variable : drive_variables_) {
+      if (variable.drive == drive && !variable.ready) {
+        return " (" + drive_variable_problem(variable) + ")";
+      }
+    }
+    return "";
+  }
+
   HostFs& fs_;
   const Environment& environment_;
   const std::string& working_directory_;
@@ -269,6 +291,7 @@ class Setup {
   std::vector<RootCandidate> roots_;
   int current_drive_ = 2;
   bool current_named_ = false;
+  std::vector<DriveVariable> drive_variables_;
   std::string error_;
 };
 
@@ -280,12 +303,13 @@ std::unique_ptr<Dos> set_up_host(HostFs& fs, const Environment& environment,
   return setup.run(error);
 }
 
-std::unique_ptr<Dos> set_up_process_host(HostFs& fs) {
+std::unique_ptr<Dos> set_up_process_host(HostFs& fs, std::string_view program) {
   std::string error;
   std::unique_ptr<Dos> dos =
       set_up_host(fs, process_environment(), host_working_directory(), error);
   if (dos == nullptr) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 error.c_str());
     std::fflush(stderr);
   }
   return dos;

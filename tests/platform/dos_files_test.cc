@@ -11,6 +11,11 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+
+#include "platform/dos/dos.h"
+#include "platform/linux/posix_host_fs.h"
+#include "platform/start/host_setup.h"
+#include "testing/fault_injecting_host_fs.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 
@@ -392,6 +397,53 @@ TEST(DosFiles, HostFailuresAreReportedAndReleaseTheirHandles) {
     EXPECT_EQ(dos.open_handle_count(), 0u);
   }
   EXPECT_EQ(drive.list(), (std::vector<std::string>{"OUT.DAT"}));
+}
+
+// Another process renames a new file over FILE.LD4 right after this open found the old one and
+// before its share locks are held, as a run that replaces the file does.
+class RenamedOverBeforeTheLocks : public FaultInjectingHostFs {
+ public:
+  RenamedOverBeforeTheLocks(HostFs& inner, const TempDrive& drive)
+      : FaultInjectingHostFs(inner), drive_(drive) {}
+  bool take_share_lock(HostHandle handle, ShareLock lock) override {
+    if (!renamed_) {
+      renamed_ = true;
+      ::rename(drive_.host_path("NEW.TMP").c_str(), drive_.host_path("FILE.LD4").c_str());
+    }
+    return FaultInjectingHostFs::take_share_lock(handle, lock);
+  }
+
+ private:
+  const TempDrive& drive_;
+  bool renamed_ = false;
+};
+
+// The file held must be the one the name gives once the locks are held: holding (or cutting)
+// the old one, which no longer has a name, would let two runs both replace the file.
+TEST(DosFiles, AnOpenHoldsTheFileItsNameGivesOnceItsLocksAreHeld) {
+  for (const bool cutting : {false, true}) {
+    TempDrive drive;
+    drive.write_file("FILE.LD4", "old");
+    drive.write_file("NEW.TMP", "new");
+    PosixHostFs posix;
+    RenamedOverBeforeTheLocks host(posix, drive);
+    std::string error;
+    const std::unique_ptr<Dos> dos =
+        set_up_host(host, Environment{{"DOS_DRIVE_C", drive.root()}}, drive.root(), error);
+    ASSERT_NE(dos, nullptr) << error;
+    FileHandle handle = -1;
+    ASSERT_TRUE(cutting ? dos->create("FILE.LD4", handle)
+                        : dos->open("FILE.LD4", Access::kRead, Share::kDenyWrite, handle));
+    if (cutting) {
+      EXPECT_EQ(*drive.read_file("FILE.LD4"), "") << "the file under the name is the one cut";
+    } else {
+      char buffer[8] = {};
+      std::size_t bytes_read = 0;
+      ASSERT_TRUE(dos->read(handle, buffer, sizeof buffer, bytes_read));
+      EXPECT_EQ(std::string(buffer, bytes_read), "new");
+    }
+    EXPECT_TRUE(dos->close(handle));
+  }
 }
 
 }  // namespace

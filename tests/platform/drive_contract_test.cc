@@ -289,7 +289,7 @@ TEST_P(DriveContract, FilesReadWriteSeekCutAndCommit) {
   if (under_->stores_attributes()) {
     ASSERT_EQ(drive_.set_attributes(kRoot, "F.DAT", attribute::kHidden), kNoError);
   }
-  ASSERT_EQ(drive_.create(kRoot, "F.DAT", file), kNoError);
+  ASSERT_EQ(drive_.create(kRoot, "F.DAT", Share::kCompatibility, file), kNoError);
   ASSERT_EQ(drive_.seek(file, 0, SeekOrigin::kEnd, position), kNoError);
   EXPECT_EQ(position, 0);
   ASSERT_EQ(drive_.close(file), kNoError);
@@ -342,7 +342,7 @@ TEST_P(DriveContract, RefusalsHaveTheirOwnCodes) {
   ASSERT_EQ(drive_.open(kRoot, "F.TXT", Access::kRead, Share::kDenyWrite, first), kNoError);
   EXPECT_EQ(drive_.open(kRoot, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
             kSharingViolation);
-  EXPECT_EQ(drive_.create(kRoot, "F.TXT", file), kSharingViolation);
+  EXPECT_EQ(drive_.create(kRoot, "F.TXT", Share::kCompatibility, file), kSharingViolation);
   ASSERT_EQ(drive_.open(kRoot, "F.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
   EXPECT_EQ(drive_.close(file), kNoError);
   EXPECT_EQ(drive_.close(first), kNoError);
@@ -354,7 +354,7 @@ TEST_P(DriveContract, RefusalsHaveTheirOwnCodes) {
   make_file(kRoot, "OTHER.TXT", "other");
   ASSERT_EQ(drive_.set_attributes(kRoot, "RO.TXT", attribute::kReadOnly), kNoError);
   EXPECT_EQ(drive_.open(kRoot, "RO.TXT", Access::kWrite, Share::kDenyNone, file), kAccessDenied);
-  EXPECT_EQ(drive_.create(kRoot, "RO.TXT", file), kAccessDenied);
+  EXPECT_EQ(drive_.create(kRoot, "RO.TXT", Share::kCompatibility, file), kAccessDenied);
   EXPECT_EQ(drive_.remove(kRoot, "RO.TXT"), kAccessDenied);
   EXPECT_EQ(drive_.rename(kRoot, "OTHER.TXT", kRoot, "RO.TXT"), kAccessDenied);
   ASSERT_EQ(drive_.open(kRoot, "RO.TXT", Access::kRead, Share::kDenyNone, file), kNoError);

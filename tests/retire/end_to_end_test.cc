@@ -7,6 +7,7 @@
 
 #include "tests/support/retire_fixtures.h"
 #include "tests/support/temp_drive.h"
+#include "tests/support/traced_run.h"
 
 namespace {
 
@@ -30,7 +31,11 @@ RunResult run_unvxplex(const TempDrive& drive, std::vector<std::string> argument
   options.environment = {{"DOS_DRIVE_C", drive.root()}};
   options.working_directory = drive.root();
   options.input = std::move(input);
-  return run_program(unvxplex_path(), options);
+  const TracedRun run = run_traced(unvxplex_path(), options);
+  if (run.result.exit_code == 1 || run.result.exit_code == 2) {
+    EXPECT_NE(failing_call(run.trace), "") << "the trace names no failing call:\n" << run.trace;
+  }
+  return run.result;
 }
 
 std::string report(std::string_view directory) {
