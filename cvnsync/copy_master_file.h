@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/os2_family.h"
+#include "platform/runtime/os2_family.h"
 
 namespace cvnsync {
 

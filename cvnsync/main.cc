@@ -1,7 +1,8 @@
+// cvnsync: copies the master file into every working directory of the current drive.
 #include "cvnsync/master_propagation.h"
 #include "cvnsync/usage.h"
-#include "platform/os2_family.h"
-#include "platform/program_start.h"
+#include "platform/runtime/os2_family.h"
+#include "platform/start/program_start.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "cvnsync/copy_master_file.h"
 #include "cvnsync/master_file.h"
-#include "platform/dos.h"
-#include "platform/dos_error.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_error.h"
 
 namespace cvnsync {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/memory_drive.h"
-#include "platform/console.h"
+#include "testing/scripted_console.h"
 #include "retire/ask_yes_no.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/memory_drive.h"
-#include "platform/search_record.h"
+#include "platform/dos/search_record.h"
 
 namespace {
 

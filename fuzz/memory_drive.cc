@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host_setup.h"
+#include "platform/folder/folder_drive.h"
 
 namespace fuzz {
 
@@ -27,9 +27,12 @@ MemoryDrive::MemoryDrive(const std::string& c_directory, const std::string& d_di
     if (!directory.empty()) {
       memory_.put_directory(host_path, directory);
     }
-    auto& entry = setup_.drives[static_cast<std::size_t>(drive)];
+    int root = -1;
+    platform::MountedDrive& entry = setup_.drives[static_cast<std::size_t>(drive)];
     entry.exists = true;
-    entry.ready = memory_.open_root(host_path, entry.root);
+    if (memory_.open_root(host_path, root)) {
+      entry.drive = std::make_unique<platform::FolderDrive>(faults_, root);
+    }
     entry.directory = dos_form(directory);
   };
   add(2, kDriveC, c_directory);
@@ -39,7 +42,7 @@ MemoryDrive::MemoryDrive(const std::string& c_directory, const std::string& d_di
 
 platform::Dos& MemoryDrive::dos() {
   if (dos_ == nullptr) {
-    dos_ = std::make_unique<platform::Dos>(faults_, setup_);
+    dos_ = std::make_unique<platform::Dos>(std::move(setup_));
   }
   return *dos_;
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos.h"
-#include "platform/fault_injecting_host_fs.h"
-#include "platform/host_setup.h"
-#include "tests/support/memory_host_fs.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/drive_setup.h"
+#include "testing/fault_injecting_host_fs.h"
+#include "testing/memory_host_fs.h"
 
 namespace fuzz {
 

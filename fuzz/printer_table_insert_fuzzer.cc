@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fuzz/memory_drive.h"
-#include "platform/console.h"
+#include "testing/scripted_console.h"
 #include "retire/printer_table_file.h"
 #include "retire/run_state.h"
 

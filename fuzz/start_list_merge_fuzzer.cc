@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz/memory_drive.h"
-#include "platform/console.h"
+#include "testing/scripted_console.h"
 #include "retire/run_state.h"
 #include "retire/start_list_merge.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/memory_drive.h"
-#include "platform/console.h"
+#include "testing/scripted_console.h"
 #include "retire/printer_table_conversion.h"
 #include "retire/run_state.h"
 

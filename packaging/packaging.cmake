@@ -5,7 +5,8 @@
 # The programs are hardened as Debian builds its packages (fortified functions need
 # optimization).
 if(NOT FUZZ)
-  foreach(target platform retire vermark_lib cvnsync_lib unvxplex vermark cvnsync)
+  foreach(target platform_process platform_dos platform_folder platform_runtime platform_linux
+                 platform_start retire vermark_lib cvnsync_lib unvxplex vermark cvnsync)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
   endforeach()
   foreach(program unvxplex vermark cvnsync)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/help_flag.h"
+#include "platform/start/help_flag.h"
 
 namespace retire {
 

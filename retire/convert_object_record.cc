@@ -1,12 +1,12 @@
-#include <string>
+#include "retire/convert_object_record.h"
 
-#include "retire/object_entry.h"
+#include <string>
 
 namespace retire {
 
 namespace {
 
-constexpr int kDriveNumberOffset = 64;  // 'A' is drive 1
+constexpr int kDriveNumberOffset = 'A' - 1;  // 'A' is drive 1
 constexpr std::uint16_t kOptionWordValue = 1;
 constexpr std::uint16_t kWindowBottom = 23;
 constexpr std::uint16_t kWindowRight = 79;

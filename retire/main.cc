@@ -1,12 +1,8 @@
 // unvxplex [d:]path: retires the Velloplex add-on from every directory of the current drive.
-#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host_setup.h"
-#include "platform/posix_host_fs.h"
-#include "platform/program_start.h"
+#include "platform/start/program_start.h"
 #include "retire/command_line.h"
 #include "retire/run.h"
 #include "retire/run_state.h"
@@ -16,16 +12,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  platform::StandardConsole console;
+  platform::Console& console = platform::process_console();
   if (!retire::command_line_starts_run(arguments)) {
     console.write(retire::usage_text());
     return 0;
   }
-  platform::PosixHostFs host;
-  const std::unique_ptr<platform::Dos> dos = platform::begin_run(host, "unvxplex", argc, argv);
-  if (dos == nullptr) {
-    return platform::kSetupFailedExitCode;
-  }
-  retire::RunState state(*dos, console);
-  return retire::run(state, arguments[0]);
+  return platform::run_on_process_drives("unvxplex", argc, argv, [&](platform::Dos& dos) {
+    retire::RunState state(dos, console);
+    return retire::run(state, arguments[0]);
+  });
 }

@@ -1,14 +1,10 @@
-// One 70-byte entry of the add-on's object list, viewed where it lies, and its conversion into a
-// start list record.
+// One 70-byte entry of the add-on's object list, viewed where it lies.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-#include "retire/run_state.h"
-#include "retire/start_list_record.h"
 
 namespace retire {
 
@@ -47,9 +43,5 @@ class ObjectEntry {
 
   std::span<const std::uint8_t, kObjectEntrySize> bytes_;
 };
-
-// Fills `record` afresh (every byte the conversion does not set is zero) from `entry` and the
-// found directory. False when the entry's directory would not fit the record's field.
-bool convert_object_record(RunState& state, const ObjectEntry& entry, StartRecord& record);
 
 }  // namespace retire

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/little_endian.h"
+#include "platform/dos/little_endian.h"
 #include "retire/action_start.h"
 #include "retire/printer_table_file.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/replacement_file.h"
+#include "platform/runtime/replacement_file.h"
 
 namespace retire {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace retire {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/runtime/console.h"
+#include "platform/dos/dos.h"
 
 namespace retire {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "retire/action_start.h"
+#include "retire/convert_object_record.h"
 #include "retire/object_entry.h"
 #include "retire/record_reader.h"
 #include "retire/record_writer.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/search_record.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/search_record.h"
 #include "retire/detection.h"
 #include "retire/run_state.h"
 

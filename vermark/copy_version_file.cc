@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/replacement_file.h"
-#include "platform/text_file.h"
+#include "platform/runtime/replacement_file.h"
+#include "platform/runtime/text_file.h"
 #include "vermark/version_files.h"
 
 namespace vermark {

@@ -4,7 +4,7 @@
 // replaces.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace vermark {
 

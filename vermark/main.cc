@@ -1,4 +1,5 @@
-#include "platform/program_start.h"
+// vermark: installs the version file and marks it (exit codes in main_decision.h).
+#include "platform/start/program_start.h"
 #include "vermark/main_decision.h"
 #include "vermark/usage.h"
 

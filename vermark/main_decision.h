@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace vermark {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text_file.h"
+#include "platform/runtime/text_file.h"
 #include "vermark/version_files.h"
 
 namespace vermark {

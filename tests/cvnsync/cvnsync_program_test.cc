@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cvnsync/usage.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/cvnsync/cvnsync_fixtures.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"

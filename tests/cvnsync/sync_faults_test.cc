@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cvnsync/master_propagation.h"
-#include "platform/os2_family.h"
+#include "platform/runtime/os2_family.h"
 #include "tests/cvnsync/cvnsync_fixtures.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/linux/standard_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,16 +1,21 @@
 // Files through the drive model: handles, reading and writing, creation, removal, renaming,
 // attributes, read-only enforcement, share modes, and failures of the host.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <functional>
 
 #include <cstdint>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/fault_injecting_host_fs.h"
-#include "platform/host_setup.h"
-#include "platform/posix_host_fs.h"
+#include "platform/dos/dos.h"
+
+#include "platform/dos/dos.h"
+#include "platform/linux/posix_host_fs.h"
+#include "platform/start/host_setup.h"
+#include "testing/fault_injecting_host_fs.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 
@@ -47,8 +52,16 @@ TEST(DosFiles, ReadsWritesSeeksAndCutsThroughHandles) {
   EXPECT_EQ(got, 0u);
   ASSERT_TRUE(dos.close(handle));
   EXPECT_EQ(*drive.read_file("CVN/DATA.BIN"), "0123ab67");
+}
 
-  // Access is checked per handle, and a closed handle is gone.
+TEST(DosFiles, AccessIsCheckedPerHandleAndAClosedHandleIsGone) {
+  TempDrive drive;
+  drive.write_file("CVN/DATA.BIN", "0123456789");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  FileHandle handle = -1;
+  char buffer[32];
+  std::size_t got = 0;
   ASSERT_TRUE(dos.open("CVN\\DATA.BIN", Access::kRead, Share::kCompatibility, handle));
   EXPECT_FALSE(write_text(dos, handle, "x"));
   EXPECT_EQ(dos.last_error(), kAccessDenied);
@@ -149,6 +162,22 @@ TEST(DosFiles, TemporaryFilesGetFreshUpperCaseNames) {
     EXPECT_TRUE(std::none_of(name.begin(), name.end(), ::islower)) << name;
   }
   EXPECT_EQ(drive.list("CVN").size(), 2u);
+}
+
+// A directory that refuses new entries refuses every name: one try, not one per name.
+TEST(DosFiles, ATemporaryFileThatTheHostRefusesFailsAtTheFirstTry) {
+  TempDrive drive;
+  drive.make_directory("CVN");
+  DosOnDrive host(drive);
+  host.faults().reset_counts();
+  host.faults().fail_with(EACCES);
+  host.faults().fail_call(FaultKind::kOpen, 1, true);
+  std::string path;
+  FileHandle handle = -1;
+  EXPECT_FALSE(host.dos().create_temporary("\\CVN", path, handle));
+  EXPECT_EQ(host.dos().last_error(), kAccessDenied);
+  EXPECT_EQ(host.faults().calls(FaultKind::kOpen), 1u);
+  EXPECT_TRUE(drive.list("CVN").empty());
 }
 
 TEST(DosFiles, AttributesComeFromTheStoredValueAndTheWriteBit) {
@@ -340,24 +369,33 @@ TEST(DosFiles, HostFailuresAreReportedAndReleaseTheirHandles) {
   host.faults().clear_faults();
   host.faults().reset_counts();
 
+  // Each failed host call fails the operation that made it.
   ASSERT_TRUE(dos.open("OUT.DAT", Access::kReadWrite, Share::kDenyWrite, handle));
-  host.faults().fail_call(FaultKind::kWrite, 1);
-  EXPECT_FALSE(write_text(dos, handle, "x"));
-  EXPECT_NE(dos.last_error(), kNoError);
-  host.faults().fail_call(FaultKind::kSync, 1);
-  EXPECT_FALSE(dos.commit(handle));
-  host.faults().fail_call(FaultKind::kClose, 1);
-  EXPECT_FALSE(dos.close(handle));  // reported, and the handle is released all the same
-  EXPECT_EQ(dos.open_handle_count(), 0u);
-  host.faults().clear_faults();
-
-  host.faults().fail_call(FaultKind::kTruncate, 1);
-  EXPECT_FALSE(dos.create("OUT.DAT", handle));
-  EXPECT_EQ(dos.open_handle_count(), 0u);
-  host.faults().fail_call(FaultKind::kRemove, 1);
-  EXPECT_FALSE(dos.remove("OUT.DAT"));
-  host.faults().fail_call(FaultKind::kRename, 1);
-  EXPECT_FALSE(dos.rename("OUT.DAT", "NEW.DAT"));
+  struct Case {
+    FaultKind kind;
+    const char* operation;
+    std::function<bool()> run;
+  };
+  const Case on_the_handle[] = {
+      {FaultKind::kWrite, "write", [&] { return write_text(dos, handle, "x"); }},
+      {FaultKind::kSync, "commit", [&] { return dos.commit(handle); }},
+      // reported, and the handle is released all the same
+      {FaultKind::kClose, "close", [&] { return dos.close(handle); }},
+  };
+  const Case on_the_file[] = {
+      {FaultKind::kTruncate, "create", [&] { return dos.create("OUT.DAT", handle); }},
+      {FaultKind::kRemove, "remove", [&] { return dos.remove("OUT.DAT"); }},
+      {FaultKind::kRename, "rename", [&] { return dos.rename("OUT.DAT", "NEW.DAT"); }},
+  };
+  for (const auto* cases : {&on_the_handle, &on_the_file}) {
+    for (const Case& c : *cases) {
+      host.faults().fail_call(c.kind, host.faults().calls(c.kind) + 1);
+      EXPECT_FALSE(c.run()) << c.operation;
+      EXPECT_NE(dos.last_error(), kNoError) << c.operation;
+      host.faults().clear_faults();
+    }
+    EXPECT_EQ(dos.open_handle_count(), 0u);
+  }
   EXPECT_EQ(drive.list(), (std::vector<std::string>{"OUT.DAT"}));
 }
 

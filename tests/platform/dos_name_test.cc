@@ -1,11 +1,11 @@
-#include "platform/dos_name.h"
+#include "platform/dos/dos_name.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 namespace platform {
 namespace {

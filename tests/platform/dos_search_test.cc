@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/host_setup.h"
-#include "platform/posix_host_fs.h"
+#include "platform/dos/dos.h"
+#include "platform/linux/posix_host_fs.h"
+#include "platform/start/host_setup.h"
 #include "tests/support/dos_on_drive.h"
+#include "tests/support/laid_out_drive.h"
 #include "tests/support/temp_drive.h"
 
 namespace platform {
@@ -30,8 +31,13 @@ std::vector<std::string> search(Dos& dos, const std::string& pattern, std::uint8
   return found;
 }
 
-TEST(DosSearch, ReturnsDotsFirstThenSortedNamesFilteredByMaskAndPattern) {
-  TempDrive drive;
+// On the real host and in memory, where hidden and system bits are always stored.
+class DosSearchOnEveryHost
+    : public ::testing::TestWithParam<std::unique_ptr<test_support::LaidOutDrive> (*)()> {};
+
+TEST_P(DosSearchOnEveryHost, ReturnsDotsFirstThenSortedNamesFilteredByMaskAndPattern) {
+  const std::unique_ptr<test_support::LaidOutDrive> laid_out = GetParam()();
+  test_support::LaidOutDrive& drive = *laid_out;
   drive.write_file("SUB/zeta.txt", "12345");
   drive.write_file("SUB/ALPHA.TXT", "");
   drive.write_file("SUB/README", "");
@@ -39,7 +45,7 @@ TEST(DosSearch, ReturnsDotsFirstThenSortedNamesFilteredByMaskAndPattern) {
   drive.make_directory("SUB/C2CVN");
   drive.make_directory("SUB/XCVN");
   drive.write_file("SUB/C3CVN", "");
-  const bool xattrs = test_support::user_xattrs_supported();
+  const bool xattrs = drive.stores_attributes();
   if (xattrs) {
     drive.make_directory("SUB/HIDDIR");
     drive.set_dos_attributes("SUB/HIDDIR", 0x12);
@@ -48,8 +54,7 @@ TEST(DosSearch, ReturnsDotsFirstThenSortedNamesFilteredByMaskAndPattern) {
     drive.write_file("SUB/RDONLY.TXT", "");
     drive.set_dos_attributes("SUB/RDONLY.TXT", 0x21);
   }
-  DosOnDrive host(drive, "SUB");
-  Dos& dos = host.dos();
+  Dos& dos = drive.dos("SUB");
 
   using Names = std::vector<std::string>;
   const Names all_files = xattrs ? Names{"ALPHA.TXT", "C3CVN", "RDONLY.TXT", "README", "ZETA.TXT"}
@@ -77,6 +82,12 @@ TEST(DosSearch, ReturnsDotsFirstThenSortedNamesFilteredByMaskAndPattern) {
   EXPECT_EQ(record.size, 5u);
   EXPECT_EQ(record.attribute, 0x20);
 }
+
+INSTANTIATE_TEST_SUITE_P(RealAndMemory, DosSearchOnEveryHost,
+                         ::testing::Values(&test_support::real_drive, &test_support::memory_drive),
+                         [](const auto& host) {
+                           return std::string(host.index == 0 ? "Real" : "Memory");
+                         });
 
 TEST(DosSearch, ReportsNoMatchPastTheEndAndMissingDirectories) {
   TempDrive drive;

@@ -1,4 +1,4 @@
-#include "platform/fault_injecting_host_fs.h"
+#include "testing/fault_injecting_host_fs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_host_fs.h"
+#include "platform/linux/posix_host_fs.h"
 #include "tests/support/temp_drive.h"
 
 namespace platform {

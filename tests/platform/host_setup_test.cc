@@ -1,12 +1,12 @@
 // Making the process's drives from the environment and the working directory.
-#include "platform/host_setup.h"
+#include "platform/start/host_setup.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "platform/posix_host_fs.h"
+#include "platform/linux/posix_host_fs.h"
 #include "tests/support/temp_drive.h"
 
 namespace platform {
@@ -63,6 +63,36 @@ TEST(HostSetup, TheDeepestRootHoldingTheWorkingDirectoryIsTheCurrentDrive) {
   EXPECT_EQ(attributes, attribute::kDirectory);
 }
 
+// DOS_CURRENT_DRIVE names the current drive outright: the working directory plays no part,
+// and the drive starts at its root or at its own DOS_CWD_.
+TEST(HostSetup, DosCurrentDriveNamesTheCurrentDriveOutright) {
+  TempDrive c;
+  TempDrive d;
+  d.make_directory("TOOLS");
+  TempDrive elsewhere;  // on no drive
+  struct Case {
+    Environment environment;
+    std::string current;
+  };
+  const Case cases[] = {
+      {{{"DOS_DRIVE_C", c.root()}, {"DOS_DRIVE_D", d.root()}, {"DOS_CURRENT_DRIVE", "D"}}, "D:\\"},
+      {{{"DOS_DRIVE_C", c.root()}, {"DOS_DRIVE_D", d.root()}, {"DOS_CURRENT_DRIVE", "d:"}}, "D:\\"},
+      {{{"DOS_DRIVE_D", d.root()}, {"DOS_CURRENT_DRIVE", "D:"}, {"DOS_CWD_D", "\\TOOLS"}},
+       "D:\\TOOLS"},
+  };
+  for (const Case& k : cases) {
+    HostOnDrives setup(k.environment, elsewhere.root());
+    ASSERT_NE(setup.dos, nullptr) << setup.error;
+    EXPECT_EQ(setup.dos->current_drive(), 3);
+    EXPECT_EQ(setup.dos->full_current_directory(), k.current);
+  }
+  // The current drive's DOS_CWD_ is checked when the drive is named.
+  HostOnDrives wrong({{"DOS_DRIVE_D", d.root()}, {"DOS_CURRENT_DRIVE", "D"}, {"DOS_CWD_D", "\\NO"}},
+                     elsewhere.root());
+  EXPECT_EQ(wrong.dos, nullptr);
+  EXPECT_EQ(wrong.error, "DOS_CWD_D: \\NO is not a directory on drive D:");
+}
+
 TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
   TempDrive drive;
   drive.make_directory("WORK");
@@ -103,6 +133,18 @@ TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
       {{{"DOS_DRIVE_c", drive.root()}},
        drive.root(),
        "DOS_DRIVE_c: not a drive variable (DOS_DRIVE_A to DOS_DRIVE_Z)"},
+      {{{"DOS_DRIVE_C", drive.root()}, {"DOS_CURRENT_DRIVE", "CC"}},
+       drive.root(),
+       "DOS_CURRENT_DRIVE: CC is not a drive letter (A to Z)"},
+      {{{"DOS_DRIVE_C", drive.root()}, {"DOS_CURRENT_DRIVE", "E:"}},
+       drive.root(),
+       "DOS_CURRENT_DRIVE: drive E: does not exist"},
+      {{{"DOS_DRIVE_C", drive.root()},
+        {"DOS_DRIVE_D", drive.host_path("NONE")},
+        {"DOS_CURRENT_DRIVE", "D"}},
+       elsewhere.root(),
+       "DOS_CURRENT_DRIVE: drive D: is not ready (DOS_DRIVE_D=" + drive.host_path("NONE") +
+           ": no such directory)"},
   };
   for (const Case& c : cases) {
     HostOnDrives setup(c.environment, c.working_directory);

@@ -1,4 +1,4 @@
-#include "platform/os2_family.h"
+#include "platform/runtime/os2_family.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +332,33 @@ TEST_F(Os2FamilyTest, ExitWritesOutOpenFilesDropsReplacementsAndEndsWithTheCode)
   EXPECT_EQ(drive_.read_file("CVN/OUT.LD4"), "buffered");
   EXPECT_EQ(drive_.read_file("CVN/TARGET.LD4"), "old target");
   EXPECT_EQ(drive_.list("CVN"), (std::vector<std::string>{"OUT.LD4", "TARGET.LD4"}));
+}
+
+// Data that a close at exit cannot write out is lost: the process does not end with success.
+TEST_F(Os2FamilyTest, ExitAfterAFailedCloseDoesNotReportSuccess) {
+  EXPECT_EXIT(
+      {
+        HFILE handle = 0;
+        USHORT action = 0;
+        USHORT written = 0;
+        if (open("\\CVN\\OUT.LD4", 0x12, 0x22, handle, action) != 0 ||
+            family_.DosWrite(handle, "buffered", 8, &written) != 0) {
+          std::_Exit(99);
+        }
+        host_.faults().fail_call(FaultKind::kClose, host_.faults().calls(FaultKind::kClose) + 1);
+        family_.DosExit(kExitProcess, 0);
+      },
+      ::testing::ExitedWithCode(kExitResultOfFailedClose), "");
+  EXPECT_EXIT(
+      {
+        HFILE handle = 0;
+        USHORT action = 0;
+        if (open("\\DATA.LD4", 0x01, 0x40, handle, action) != 0) {
+          std::_Exit(99);
+        }
+        family_.DosExit(kExitProcess, 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

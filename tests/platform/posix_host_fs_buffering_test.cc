@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix_host_fs.h"
+#include "platform/linux/posix_host_fs.h"
 #include "tests/support/path_walks.h"
 #include "tests/support/temp_drive.h"
 

@@ -1,4 +1,4 @@
-#include "platform/posix_host_fs.h"
+#include "platform/linux/posix_host_fs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

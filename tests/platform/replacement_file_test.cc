@@ -1,4 +1,4 @@
-#include "platform/replacement_file.h"
+#include "platform/runtime/replacement_file.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +165,54 @@ TEST(ReplacementFile, EveryFailedHostCallLeavesTheOldFileOrTheNewOne) {
       break;
     }
   }
+}
+
+// The caller learns why the replacement failed, not why its clean-up failed after it, and a
+// temporary file that stays behind is named.
+TEST(ReplacementFile, AFailedKeepReportsItsFirstFailureAndATemporaryLeftBehind) {
+  TempDrive drive;
+  drive.write_file("CVN/START.LD4", "old");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  ReplacementFile replacement(dos);
+  ASSERT_TRUE(replacement.begin("\\CVN\\START.LD4"));
+  ASSERT_TRUE(write_text(dos, replacement.handle(), "new"));
+  host.faults().fail_call(FaultKind::kSync, host.faults().calls(FaultKind::kSync) + 1);
+  host.faults().fail_call(FaultKind::kRemove, host.faults().calls(FaultKind::kRemove) + 1);
+  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_EQ(replacement.last_error(), kWriteFault);  // the commit's, not the removal's
+  ASSERT_FALSE(replacement.left_behind().empty());
+  std::uint8_t attributes = 0;
+  EXPECT_TRUE(dos.get_attributes(replacement.left_behind(), attributes));
+  EXPECT_EQ(*drive.read_file("CVN/START.LD4"), "old");
+  EXPECT_EQ(drive.list("CVN").size(), 2u);
+  EXPECT_EQ(dos.open_handle_count(), 0u);
+}
+
+TEST(ReplacementFile, DiscardReportsATemporaryItCannotRemove) {
+  TempDrive drive;
+  drive.make_directory("CVN");
+  DosOnDrive host(drive);
+  ReplacementFile replacement(host.dos());
+  ASSERT_TRUE(replacement.begin("\\CVN\\START.LD4"));
+  host.faults().fail_call(FaultKind::kRemove, host.faults().calls(FaultKind::kRemove) + 1);
+  EXPECT_FALSE(replacement.discard());
+  EXPECT_NE(replacement.last_error(), kNoError);
+  EXPECT_EQ(drive.list("CVN").size(), 1u);
+  EXPECT_EQ(replacement.left_behind().rfind("\\CVN\\~RF", 0), 0u);
+  EXPECT_TRUE(replacement.discard());  // nothing more to remove
+}
+
+TEST(ReplacementFile, KeepWithoutATemporaryFileIsAnErrorOfItsOwn) {
+  TempDrive drive;
+  DosOnDrive host(drive);
+  ReplacementFile replacement(host.dos());
+  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_EQ(replacement.last_error(), kInvalidHandle);
+  ASSERT_TRUE(replacement.begin("\\START.LD4"));
+  ASSERT_TRUE(replacement.keep(false));
+  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_EQ(replacement.last_error(), kInvalidHandle);
 }
 
 // A target with another hard link cannot be replaced by a rename (the other name would keep the

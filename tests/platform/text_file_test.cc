@@ -1,4 +1,4 @@
-#include "platform/text_file.h"
+#include "platform/runtime/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +203,26 @@ TEST_F(TextFileTest, FailuresOfTheFileAreReported) {
   EXPECT_EQ(host_.faults().faults_injected(), 1u);
   EXPECT_EQ(host_.dos().open_handle_count(), 0u);
   EXPECT_EQ(drive_.read_file("Z.TXT"), "z\x1A");
+}
+
+// The end of the data and a failure to read are two outcomes, not one false.
+TEST_F(TextFileTest, ALineReadTellsTheEndOfTheDataFromAFailure) {
+  drive_.write_file("F.TXT", "only\r\n");
+  TextFile file(host_.dos());
+  ASSERT_TRUE(file.open("F.TXT", TextMode::kRead));
+  std::string line;
+  ASSERT_TRUE(file.read_line(line));
+  const LineRead end = file.read_line(line);
+  EXPECT_TRUE(end.at_end());
+  EXPECT_FALSE(end.failed());
+  ASSERT_TRUE(file.close());
+
+  ASSERT_TRUE(file.open("F.TXT", TextMode::kRead));
+  host_.faults().fail_call(FaultKind::kRead, host_.faults().calls(FaultKind::kRead) + 1);
+  const LineRead failed = file.read_line(line);
+  EXPECT_TRUE(failed.failed());
+  EXPECT_FALSE(failed.at_end());
+  EXPECT_EQ(file.last_error(), kReadFault);
 }
 
 }  // namespace

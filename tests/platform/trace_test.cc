@@ -1,7 +1,7 @@
 // The trace's lines for calls of the Dos and of the OS/2 family: one per call the program
 // makes, its arguments in DOS form, its values or its DOS error, and the host's errno name
 // where a host call failed.
-#include "platform/trace.h"
+#include "platform/linux/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os2_family.h"
+#include "platform/runtime/os2_family.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 

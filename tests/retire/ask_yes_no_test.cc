@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "testing/scripted_console.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "retire/convert_object_record.h"
 #include "retire/object_entry.h"
 #include "tests/retire/add_on_directory.h"
 #include "tests/support/retire_fixtures.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "testing/scripted_console.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "cvnsync/master_propagation.h"
-#include "platform/console.h"
-#include "platform/os2_family.h"
+#include "testing/scripted_console.h"
+#include "platform/runtime/os2_family.h"
 #include "retire/actions.h"
 #include "retire/printer_table_file.h"
 #include "retire/run_state.h"

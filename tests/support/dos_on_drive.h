@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/fault_injecting_host_fs.h"
-#include "platform/host_setup.h"
-#include "platform/posix_host_fs.h"
+#include "platform/dos/dos.h"
+#include "testing/fault_injecting_host_fs.h"
+#include "platform/start/host_setup.h"
+#include "platform/linux/posix_host_fs.h"
 #include "tests/support/temp_drive.h"
 
 namespace test_support {

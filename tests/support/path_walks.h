@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/posix_host_fs.h"
+#include "platform/linux/posix_host_fs.h"
 
 namespace test_support {
 

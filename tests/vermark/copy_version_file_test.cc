@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 #include "tests/vermark/version_fixtures.h"

@@ -1,0 +1,132 @@
+#include "platform/dos/dos_name.h"
+
+#include <cstddef>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kNameField = 8;
+constexpr std::size_t kExtensionField = 3;
+constexpr std::string_view kPunctuationAllowed = "!#$%&'()-@^_`{}~";
+
+bool is_name_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) {
+    return true;
+  }
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  return kPunctuationAllowed.find(c) != std::string_view::npos;
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool valid_field(std::string_view field, std::size_t width, bool wildcards) {
+  if (field.size() > width) {
+    return false;
+  }
+  for (char c : field) {
+    if (!is_name_character(c) && !(wildcards && (c == '?' || c == '*'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Splits at the one dot; false when there are several.
+bool split_name(std::string_view name, std::string_view& base, std::string_view& extension,
+                bool& has_dot) {
+  const std::size_t dot = name.find('.');
+  has_dot = dot != std::string_view::npos;
+  base = name.substr(0, dot);
+  extension = has_dot ? name.substr(dot + 1) : std::string_view{};
+  return extension.find('.') == std::string_view::npos;
+}
+
+void lay_out_field(std::string_view field, char* out, std::size_t width, bool wildcards) {
+  std::size_t i = 0;
+  for (; i < field.size() && i < width; ++i) {
+    if (wildcards && field[i] == '*') {
+      break;
+    }
+    out[i] = upper(field[i]);
+  }
+  const bool star = i < field.size() && field[i] == '*';
+  for (; i < width; ++i) {
+    out[i] = star ? '?' : ' ';
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> dos_name_of(std::string_view name) {
+  std::string_view base;
+  std::string_view extension;
+  bool has_dot = false;
+  if (!split_name(name, base, extension, has_dot) || base.empty() ||
+      (has_dot && extension.empty()) || !valid_field(base, kNameField, false) ||
+      !valid_field(extension, kExtensionField, false)) {
+    return std::nullopt;
+  }
+  std::string result(name);
+  for (char& c : result) {
+    c = upper(c);
+  }
+  return result;
+}
+
+std::optional<std::string> dos_name_in_path(std::string_view component) {
+  if (component.size() > 1 && component.back() == '.' &&
+      component.find('.') == component.size() - 1) {
+    component.remove_suffix(1);
+  }
+  return dos_name_of(component);
+}
+
+NameLayout layout_of_name(std::string_view dos_name) {
+  NameLayout layout;
+  layout.fill(' ');
+  if (dos_name == "." || dos_name == "..") {
+    lay_out_field(dos_name, layout.data(), kNameField, false);
+    return layout;
+  }
+  std::string_view base;
+  std::string_view extension;
+  bool has_dot = false;
+  split_name(dos_name, base, extension, has_dot);
+  lay_out_field(base, layout.data(), kNameField, false);
+  lay_out_field(extension, layout.data() + kNameField, kExtensionField, false);
+  return layout;
+}
+
+std::optional<NameLayout> layout_of_pattern(std::string_view pattern) {
+  if (pattern == "." || pattern == "..") {
+    return layout_of_name(pattern);
+  }
+  std::string_view base;
+  std::string_view extension;
+  bool has_dot = false;
+  if (pattern.empty() || !split_name(pattern, base, extension, has_dot) ||
+      !valid_field(base, kNameField, true) || !valid_field(extension, kExtensionField, true)) {
+    return std::nullopt;
+  }
+  NameLayout layout;
+  lay_out_field(base, layout.data(), kNameField, true);
+  lay_out_field(extension, layout.data() + kNameField, kExtensionField, true);
+  return layout;
+}
+
+bool pattern_matches(const NameLayout& pattern, const NameLayout& name) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '?' && pattern[i] != name[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace platform

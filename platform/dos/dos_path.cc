@@ -1,0 +1,87 @@
+#include "platform/dos/dos_path.h"
+
+#include "platform/dos/dos_name.h"
+
+namespace platform {
+
+namespace {
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+bool parse_dos_path(std::string_view text, DosPathText& out) {
+  out = DosPathText{};
+  if (text.size() >= 2 && text[1] == ':') {
+    if (!is_letter(text[0])) {
+      return false;
+    }
+    out.drive = (text[0] | 0x20) - 'a';
+    text.remove_prefix(2);
+  }
+  if (!text.empty() && is_separator(text.front())) {
+    out.absolute = true;
+    text.remove_prefix(1);
+  }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || is_separator(text[i])) {
+      std::string_view component = text.substr(start, i - start);
+      if (component.empty() && i != text.size()) {
+        return false;
+      }
+      out.components.push_back(component);
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+bool apply_components(std::vector<std::string>& directory,
+                      const std::vector<std::string_view>& components) {
+  for (std::string_view component : components) {
+    if (component == ".") {
+      continue;
+    }
+    if (component == "..") {
+      if (directory.empty()) {
+        return false;
+      }
+      directory.pop_back();
+      continue;
+    }
+    std::optional<std::string> name = dos_name_in_path(component);
+    if (!name) {
+      return false;
+    }
+    directory.push_back(std::move(*name));
+  }
+  return true;
+}
+
+std::string joined_dos_path(const std::vector<std::string>& directory) {
+  std::string result;
+  for (const std::string& name : directory) {
+    if (!result.empty()) {
+      result += '\\';
+    }
+    result += name;
+  }
+  return result;
+}
+
+bool within_directory_limit(const std::vector<std::string>& directory) {
+  std::size_t length = directory.empty() ? 0 : directory.size() - 1;
+  for (const std::string& name : directory) {
+    length += name.size();
+  }
+  return length <= kMaxDirectoryPath;
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+// DOS attributes made from what the host stores about an entry, and the value to store back.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/folder/host_fs.h"
+
+namespace platform {
+
+// The stored bits that DOS attributes take: read-only, hidden, system, archive.
+inline constexpr std::uint8_t kStoredAttributeBits = 0x27;
+
+// The directory bit follows the host kind; a file whose owner write bit is clear is read-only;
+// without a stored value a directory reads 0x10 and a file 0x20 (archive).
+std::uint8_t dos_attributes(const HostAttributes& host);
+
+// The value to store for `attributes` on an entry of `kind` (the directory bit from the kind).
+std::uint8_t stored_attributes(std::uint8_t attributes, HostKind kind);
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include "platform/linux/standard_console.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/linux/posix_retry.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+
+// The process's output not yet written; its destructor, run at exit, writes the rest.
+class StandardOutput {
+ public:
+  ~StandardOutput() { flush(); }
+  void append(std::string_view text) { pending_.append(text); }
+  void flush() {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+      const ssize_t written = retry_on_eintr(
+          [&] { return ::write(kStandardOutput, pending_.data() + done, pending_.size() - done); });
+      if (written <= 0) {
+        break;  // nowhere to report it: the messages are the program's only output
+      }
+      done += static_cast<std::size_t>(written);
+    }
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
+};
+
+StandardOutput& standard_output() {
+  static StandardOutput output;
+  return output;
+}
+
+}  // namespace
+
+// The output's owner is made first, so that it outlives a console that is itself static.
+StandardConsole::StandardConsole() {
+  standard_output();
+}
+
+StandardConsole::~StandardConsole() {
+  flush();
+}
+
+void StandardConsole::write(std::string_view text) {
+  standard_output().append(text);
+}
+
+void StandardConsole::flush() {
+  standard_output().flush();
+}
+
+int StandardConsole::read_byte() {
+  flush();
+  if (input_ended_) {
+    return -1;
+  }
+  unsigned char byte = 0;
+  if (retry_on_eintr([&] { return ::read(kStandardInput, &byte, 1); }) == 1) {
+    return byte;
+  }
+  input_ended_ = true;
+  return -1;
+}
+
+}  // namespace platform

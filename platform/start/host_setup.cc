@@ -1,0 +1,318 @@
+#include "platform/start/host_setup.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dos/dos_path.h"
+#include "platform/folder/directory_listing.h"
+#include "platform/folder/folder_drive.h"
+#include "platform/start/setup_diagnosis.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kDrivePrefix = "DOS_DRIVE_";
+constexpr std::string_view kDirectoryPrefix = "DOS_CWD_";
+constexpr std::string_view kCurrentDriveVariable = "DOS_CURRENT_DRIVE";
+
+// The drive of a variable "PREFIXX" (0 = A); -1 when `name` is not `prefix` and one upper-case
+// letter.
+int drive_of_variable(const std::string& name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 1) {
+    return -1;
+  }
+  const char letter = name.back();
+  return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+}
+
+std::string letter_of(int drive) {
+  return std::string(1, static_cast<char>('A' + drive)) + ':';
+}
+
+// The drive DOS_CURRENT_DRIVE names: "X" or "X:", either case; -1 when it names none.
+int drive_of_letter(std::string_view value) {
+  if (value.size() == 2 && value[1] == ':') {
+    value.remove_suffix(1);
+  }
+  if (value.size() != 1) {
+    return -1;
+  }
+  const char letter = static_cast<char>(value[0] & ~0x20);
+  return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+}
+
+std::string absolute_against(const std::string& value, const std::string& working_directory) {
+  return value.front() == '/' ? value : working_directory + '/' + value;
+}
+
+// The host path of `inner` below `outer` ("" when equal); nullopt when it is not inside.
+std::optional<std::string> path_below(const std::string& outer, const std::string& inner) {
+  if (inner == outer) {
+    return std::string();
+  }
+  const std::string prefix = outer == "/" ? outer : outer + '/';
+  if (!inner.starts_with(prefix)) {
+    return std::nullopt;
+  }
+  return inner.substr(prefix.size());
+}
+
+struct RootCandidate {
+  int drive = -1;
+  std::string canonical_root;
+};
+
+class Setup {
+ public:
+  Setup(HostFs& fs, const Environment& environment, const std::string& working_directory)
+      : fs_(fs), environment_(environment), working_directory_(working_directory) {
+    roots_of_drives_.fill(kNoDrive);
+  }
+
+  std::unique_ptr<Dos> run(std::string& error) {
+    if (!check_variable_names() || !open_drives() || !choose_current_drive()) {
+      error = error_ + ignored_variables_note(environment_);
+      return nullptr;
+    }
+    for (std::size_t drive = 0; drive < roots_of_drives_.size(); ++drive) {
+      if (roots_of_drives_[drive] >= 0) {
+        setup_.drives[drive].drive = std::make_unique<FolderDrive>(fs_, roots_of_drives_[drive]);
+      }
+    }
+    auto dos = std::make_unique<Dos>(std::move(setup_));
+    if (!apply_other_directories(*dos)) {
+      error = error_ + ignored_variables_note(environment_);
+      return nullptr;
+    }
+    return dos;
+  }
+
+ private:
+  bool problem(std::string text) {
+    error_ = std::move(text);
+    return false;
+  }
+
+  bool check_variable_names() {
+    for (const auto& [name, value] : environment_) {
+      if (name.starts_with(kDrivePrefix) && drive_of_variable(name, kDrivePrefix) < 0) {
+        return problem(name + ": not a drive variable (DOS_DRIVE_A to DOS_DRIVE_Z)");
+      }
+      if (name.starts_with(kDirectoryPrefix) && drive_of_variable(name, kDirectoryPrefix) < 0) {
+        return problem(name + ": not a drive variable (DOS_CWD_A to DOS_CWD_Z)");
+      }
+    }
+    return true;
+  }
+
+  // Roots are resolved once, here; a value that names no directory makes a drive that is not
+  // ready.
+  bool open_drives() {
+    bool any = false;
+    for (const auto& [name, value] : environment_) {
+      const int drive = drive_of_variable(name, kDrivePrefix);
+      if (drive < 0) {
+        continue;
+      }
+      if (value.empty()) {
+        return problem(name + " is empty");
+      }
+      any = true;
+      const int error_number = open_drive(drive, absolute_against(value, working_directory_));
+      drive_variables_.push_back({drive, value, error_number == 0, error_number});
+    }
+    if (!any) {
+      open_drive(2, working_directory_);
+    }
+    return true;
+  }
+
+  // 0, or the host's error that makes the drive not ready.
+  int open_drive(int drive, const std::string& host_path) {
+    setup_.drives[static_cast<std::size_t>(drive)].exists = true;
+    roots_of_drives_[static_cast<std::size_t>(drive)] = kNotReady;
+    std::optional<std::string> root = canonical_path(host_path);
+    if (!root) {
+      return errno;
+    }
+    int root_id = -1;
+    if (!fs_.open_root(*root, root_id)) {
+      return fs_.last_errno();
+    }
+    roots_of_drives_[static_cast<std::size_t>(drive)] = root_id;
+    roots_.push_back({drive, *root});
+    return 0;
+  }
+
+  bool exists(int drive) const {
+    return roots_of_drives_[static_cast<std::size_t>(drive)] != kNoDrive;
+  }
+  bool ready(int drive) const { return roots_of_drives_[static_cast<std::size_t>(drive)] >= 0; }
+
+  // DOS_CURRENT_DRIVE names it outright; otherwise it is found from the working directory.
+  bool choose_current_drive() {
+    const auto named = environment_.find(std::string(kCurrentDriveVariable));
+    if (named == environment_.end()) {
+      return find_current_drive();
+    }
+    const std::string variable(kCurrentDriveVariable);
+    const int drive = drive_of_letter(named->second);
+    if (drive < 0) {
+      return problem(variable + ": " + named->second + " is not a drive letter (A to Z)");
+    }
+    if (!exists(drive)) {
+      return problem(variable + ": drive " + letter_of(drive) + " does not exist");
+    }
+    if (!ready(drive)) {
+      return problem(variable + ": drive " + letter_of(drive) + " is not ready" +
+                     not_ready_detail(drive));
+    }
+    current_drive_ = setup_.current_drive = drive;
+    current_named_ = true;
+    return true;
+  }
+
+  bool find_current_drive() {
+    std::optional<std::string> working = canonical_path(working_directory_);
+    if (!working) {
+      return problem("working directory " + working_directory_ + " cannot be resolved");
+    }
+    const RootCandidate* deepest = nullptr;
+    std::string below;
+    for (const RootCandidate& candidate : roots_) {
+      std::optional<std::string> inside = path_below(candidate.canonical_root, *working);
+      if (inside && (deepest == nullptr ||
+                     candidate.canonical_root.size() > deepest->canonical_root.size())) {
+        deepest = &candidate;
+        below = *inside;
+      }
+    }
+    if (deepest == nullptr) {
+      return problem("working directory " + *working + " is on no drive" +
+                     (drive_variables_.empty() ? "" : ": " + why_on_no_drive(drive_variables_)));
+    }
+    current_drive_ = setup_.current_drive = deepest->drive;
+    return directory_in_dos_form(*working, deepest->drive, below);
+  }
+
+  // Every host directory from the root down to the working directory must be an entry DOS
+  // sees under that very host name.
+  bool directory_in_dos_form(const std::string& working, int drive, const std::string& below) {
+    const int root = roots_of_drives_[static_cast<std::size_t>(drive)];
+    std::vector<std::string> dos;
+    std::string host_path;
+    std::size_t start = 0;
+    while (start < below.size()) {
+      std::size_t end = below.find('/', start);
+      if (end == std::string::npos) {
+        end = below.size();
+      }
+      const std::string host_name = below.substr(start, end - start);
+      std::vector<HostEntry> entries;
+      if (!fs_.list_directory(root, host_path, entries)) {
+        return problem("working directory " + working + " cannot be read below drive " +
+                       letter_of(drive));
+      }
+      const DirectoryListing listing(std::move(entries));
+      const ListedEntry* found = nullptr;
+      for (const ListedEntry& entry : listing.entries()) {
+        if (entry.host_name == host_name) {
+          found = &entry;
+        }
+      }
+      if (found == nullptr || found->kind != HostKind::kDirectory) {
+        return problem("working directory " + working + ": \"" + host_name +
+                       "\" is not a DOS directory name");
+      }
+      dos.push_back(found->dos_name);
+      host_path = host_path.empty() ? host_name : host_path + '/' + host_name;
+      start = end + 1;
+    }
+    if (!within_directory_limit(dos)) {
+      return problem("working directory " + working + " is deeper than DOS allows (63 characters)");
+    }
+    setup_.drives[static_cast<std::size_t>(drive)].directory = joined_dos_path(dos);
+    return true;
+  }
+
+  bool apply_other_directories(Dos& dos) {
+    for (const auto& [name, value] : environment_) {
+      const int drive = drive_of_variable(name, kDirectoryPrefix);
+      // The working directory gives the current drive's directory, unless DOS_CURRENT_DRIVE named
+      // the drive.
+      if (drive < 0 || (drive == current_drive_ && !current_named_)) {
+        continue;
+      }
+      if (!exists(drive)) {
+        return problem(name + ": drive " + letter_of(drive) + " does not exist");
+      }
+      if (!ready(drive)) {
+        return problem(name + ": drive " + letter_of(drive) + " is not ready" +
+                       not_ready_detail(drive));
+      }
+      std::string_view path = value;
+      if (path.size() >= 2 && path[1] == ':') {
+        if ((path[0] & ~0x20) != 'A' + drive) {
+          return problem(name + ": " + value + " names another drive");
+        }
+        path.remove_prefix(2);
+      }
+      if (path.empty() || !dos.change_directory(letter_of(drive) + std::string(path))) {
+        return problem(name + ": " + value + " is not a directory on drive " + letter_of(drive));
+      }
+    }
+    return true;
+  }
+
+  // " (DOS_DRIVE_D=/srv/d: no such directory)" for a drive made not ready by its variable.
+  std::string not_ready_detail(int drive) const {
+    for (const DriveVariable& variable : drive_variables_) {
+      if (variable.drive == drive && !variable.ready) {
+        return " (" + drive_variable_problem(variable) + ")";
+      }
+    }
+    return "";
+  }
+
+  HostFs& fs_;
+  const Environment& environment_;
+  const std::string& working_directory_;
+  DriveSetup setup_;
+  // The HostFs root of each ready drive, or kNotReady, or kNoDrive.
+  static constexpr int kNoDrive = -2;
+  static constexpr int kNotReady = -1;
+  std::array<int, kDriveCount> roots_of_drives_{};
+  std::vector<RootCandidate> roots_;
+  int current_drive_ = 2;
+  bool current_named_ = false;
+  std::vector<DriveVariable> drive_variables_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Dos> set_up_host(HostFs& fs, const Environment& environment,
+                                 const std::string& working_directory, std::string& error) {
+  Setup setup(fs, environment, working_directory);
+  return setup.run(error);
+}
+
+std::unique_ptr<Dos> set_up_process_host(HostFs& fs, std::string_view program) {
+  std::string error;
+  std::unique_ptr<Dos> dos =
+      set_up_host(fs, process_environment(), host_working_directory(), error);
+  if (dos == nullptr) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 error.c_str());
+    std::fflush(stderr);
+  }
+  return dos;
+}
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+#include "testing/scripted_console.h"
+
+namespace platform {
+
+int ScriptedConsole::read_byte() {
+  if (position_ >= input_.size()) {
+    return -1;
+  }
+  return static_cast<unsigned char>(input_[position_++]);
+}
+
+}  // namespace platform

@@ -1,0 +1,375 @@
+// The Drive contract, run over every kind of drive: what Dos relies on, with each documented
+// DOS error code asserted exactly. A drive joins by one line in the list of drives at the end.
+// Entries are made through the drive itself where the interface can make them; only
+// directories are laid out behind its back.
+#include "platform/dos/drive.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/folder/folder_drive.h"
+#include "platform/linux/posix_host_fs.h"
+#include "testing/memory_host_fs.h"
+#include "tests/support/temp_drive.h"
+
+namespace platform {
+namespace {
+
+class DriveUnderTest {
+ public:
+  virtual ~DriveUnderTest() = default;
+  virtual Drive& drive() = 0;
+  // "SUB" or "SUB/INNER", made before the drive first looks at its parent.
+  virtual void make_directory(const std::string& path) = 0;
+  // False where the drive cannot keep hidden, system and read-only bits (a folder drive on a
+  // host without user xattrs); those tests then skip, and the memory host covers them.
+  virtual bool stores_attributes() const = 0;
+};
+
+class FolderOnPosix : public DriveUnderTest {
+ public:
+  FolderOnPosix() {
+    EXPECT_TRUE(fs_.open_root(folder_.root(), root_));
+    drive_ = std::make_unique<FolderDrive>(fs_, root_);
+  }
+  Drive& drive() override { return *drive_; }
+  void make_directory(const std::string& path) override { folder_.make_directory(path); }
+  bool stores_attributes() const override { return test_support::user_xattrs_supported(); }
+
+ private:
+  test_support::TempDrive folder_;
+  PosixHostFs fs_;
+  int root_ = -1;
+  std::unique_ptr<FolderDrive> drive_;
+};
+
+class FolderInMemory : public DriveUnderTest {
+ public:
+  FolderInMemory() {
+    memory_.add_drive(kRoot);
+    EXPECT_TRUE(memory_.open_root(kRoot, root_));
+    drive_ = std::make_unique<FolderDrive>(memory_, root_);
+  }
+  Drive& drive() override { return *drive_; }
+  void make_directory(const std::string& path) override { memory_.put_directory(kRoot, path); }
+  bool stores_attributes() const override { return true; }
+
+ private:
+  static inline const std::string kRoot = "/m";
+  test_support::MemoryHostFs memory_;
+  int root_ = -1;
+  std::unique_ptr<FolderDrive> drive_;
+};
+
+struct DriveKind {
+  const char* name;
+  std::function<std::unique_ptr<DriveUnderTest>()> make;
+};
+
+const DosDirectory kRoot{};
+const DosDirectory kSub{"SUB"};
+
+NameLayout all_names() {
+  return *layout_of_pattern("*.*");
+}
+
+class DriveContract : public ::testing::TestWithParam<DriveKind> {
+ protected:
+  DriveContract() : under_(GetParam().make()), drive_(under_->drive()) {}
+
+  void make_file(const DosDirectory& directory, const std::string& name,
+                 const std::string& data = "") {
+    DriveFile file = -1;
+    ASSERT_EQ(drive_.create_new(directory, name, Access::kReadWrite, Share::kCompatibility, file),
+              kNoError)
+        << name;
+    if (!data.empty()) {
+      ASSERT_EQ(drive_.write(file, data.data(), data.size()), kNoError);
+    }
+    ASSERT_EQ(drive_.close(file), kNoError);
+  }
+
+  std::uint8_t attributes_of(const DosDirectory& directory, const std::string& name) {
+    std::uint8_t attributes = 0xFF;
+    EXPECT_EQ(drive_.get_attributes(directory, name, attributes), kNoError) << name;
+    return attributes;
+  }
+
+  // Every entry a search of `directory` returns, in its order.
+  std::vector<FoundEntry> search(const DosDirectory& directory, const NameLayout& pattern,
+                                 std::uint8_t mask, bool directories_only = false) {
+    std::vector<FoundEntry> found;
+    EXPECT_EQ(drive_.begin_search(directory), kNoError);
+    const SearchFilter filter(pattern, mask, directories_only);
+    SearchCursor cursor;
+    FoundEntry entry;
+    DosError error = kNoError;
+    while ((error = drive_.next_entry(directory, filter, cursor, entry)) == kNoError) {
+      found.push_back(entry);
+    }
+    EXPECT_EQ(error, kNoMoreFiles);
+    return found;
+  }
+
+  std::set<std::string> names_of(const std::vector<FoundEntry>& entries) {
+    std::set<std::string> names;
+    for (const FoundEntry& entry : entries) {
+      if (entry.name != "." && entry.name != "..") {
+        names.insert(entry.name);
+      }
+    }
+    return names;
+  }
+
+  std::unique_ptr<DriveUnderTest> under_;
+  Drive& drive_;
+};
+
+TEST_P(DriveContract, LooksNamesAndDirectoriesUp) {
+  under_->make_directory("SUB");
+  make_file(kRoot, "F.TXT", "abc");
+  make_file(kSub, "INNER.DAT");
+  EXPECT_EQ(attributes_of(kRoot, "F.TXT"), attribute::kArchive);
+  EXPECT_EQ(attributes_of(kRoot, "SUB"), attribute::kDirectory);
+  EXPECT_EQ(attributes_of(kSub, "INNER.DAT"), attribute::kArchive);
+  EXPECT_EQ(drive_.find_directory(kSub), kNoError);
+  EXPECT_EQ(drive_.enter_directory(kSub), kNoError);
+  EXPECT_EQ(attributes_of(kRoot, "F.TXT"), attribute::kArchive);  // the root from below
+
+  std::uint8_t attributes = 0;
+  struct Case {
+    DosDirectory directory;
+    const char* name;
+    DosError error;
+  };
+  const Case cases[] = {{kRoot, "NONE", kFileNotFound},
+                        {{"NONE"}, "F.TXT", kPathNotFound},
+                        {{"F.TXT"}, "X", kPathNotFound},
+                        {{"SUB", "NONE"}, "X", kPathNotFound}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(drive_.get_attributes(c.directory, c.name, attributes), c.error) << c.name;
+  }
+  EXPECT_EQ(drive_.find_directory({"NONE"}), kPathNotFound);
+  EXPECT_EQ(drive_.enter_directory({"F.TXT"}), kPathNotFound);
+  EXPECT_EQ(drive_.begin_search({"NONE"}), kPathNotFound);
+}
+
+TEST_P(DriveContract, ASearchReturnsEachEntryOnceAndGoesOnFromACopiedCursor) {
+  under_->make_directory("D");
+  for (const char* name : {"B.TXT", "A.TXT", "C"}) {
+    make_file(kRoot, name);
+  }
+  const std::vector<FoundEntry> all = search(kRoot, all_names(), attribute::kDirectory);
+  EXPECT_EQ(names_of(all), (std::set<std::string>{"A.TXT", "B.TXT", "C", "D"}));
+  EXPECT_EQ(all.size(), 4u);
+
+  const SearchFilter filter(all_names(), attribute::kDirectory, false);
+  ASSERT_EQ(drive_.begin_search(kRoot), kNoError);
+  SearchCursor cursor;
+  FoundEntry entry;
+  ASSERT_EQ(drive_.next_entry(kRoot, filter, cursor, entry), kNoError);
+  EXPECT_EQ(entry.name, all[0].name);
+  SearchCursor saved = cursor;
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    ASSERT_EQ(drive_.next_entry(kRoot, filter, cursor, entry), kNoError);
+    EXPECT_EQ(entry.name, all[i].name);
+  }
+  EXPECT_EQ(drive_.next_entry(kRoot, filter, cursor, entry), kNoMoreFiles);
+  EXPECT_EQ(drive_.next_entry(kRoot, filter, cursor, entry), kNoMoreFiles);
+  ASSERT_EQ(drive_.next_entry(kRoot, filter, saved, entry), kNoError);  // the copy goes on
+  EXPECT_EQ(entry.name, all[1].name);
+}
+
+TEST_P(DriveContract, ASubdirectoryHasItsDotsWhereTheDriveListsThem) {
+  under_->make_directory("SUB");
+  make_file(kSub, "F");
+  const std::vector<FoundEntry> found = search(kSub, all_names(), attribute::kDirectory);
+  std::vector<std::string> names;
+  for (const FoundEntry& entry : found) {
+    names.push_back(entry.name);
+  }
+  if (drive_.lists_dot_entries()) {
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "F"}));
+    EXPECT_EQ(found[0].attribute, attribute::kDirectory);
+  } else {
+    EXPECT_EQ(names, std::vector<std::string>{"F"});
+  }
+  EXPECT_EQ(names_of(search(kRoot, all_names(), attribute::kDirectory)),
+            std::set<std::string>{"SUB"});
+}
+
+TEST_P(DriveContract, PatternMaskAndScopeChooseTheEntries) {
+  if (!under_->stores_attributes()) {
+    GTEST_SKIP() << "this drive keeps no hidden or system bits here";
+  }
+  under_->make_directory("DIR");
+  for (const char* name : {"PLAIN.TXT", "HIDDEN.TXT", "SYSTEM.SYS", "RO.TXT"}) {
+    make_file(kRoot, name, "12345");
+  }
+  ASSERT_EQ(drive_.set_attributes(kRoot, "HIDDEN.TXT", attribute::kHidden), kNoError);
+  ASSERT_EQ(drive_.set_attributes(kRoot, "SYSTEM.SYS", attribute::kSystem), kNoError);
+  ASSERT_EQ(drive_.set_attributes(kRoot, "RO.TXT", attribute::kReadOnly), kNoError);
+  struct Case {
+    const char* pattern;
+    std::uint8_t mask;
+    bool directories_only;
+    std::set<std::string> names;
+  };
+  const Case cases[] = {
+      {"*.*", 0, false, {"PLAIN.TXT", "RO.TXT"}},
+      {"*.*", attribute::kHidden, false, {"PLAIN.TXT", "RO.TXT", "HIDDEN.TXT"}},
+      {"*.*",
+       attribute::kSystem | attribute::kHidden,
+       false,
+       {"PLAIN.TXT", "RO.TXT", "HIDDEN.TXT", "SYSTEM.SYS"}},
+      {"*.*", attribute::kDirectory, false, {"PLAIN.TXT", "RO.TXT", "DIR"}},
+      {"*.*", attribute::kDirectory, true, {"DIR"}},
+      {"*.SYS", 0x16, false, {"SYSTEM.SYS"}},
+      {"??.*", 0, false, {"RO.TXT"}},
+      {"D??", 0x10, false, {"DIR"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<FoundEntry> found =
+        search(kRoot, *layout_of_pattern(c.pattern), c.mask, c.directories_only);
+    EXPECT_EQ(names_of(found), c.names) << c.pattern << " mask " << int{c.mask};
+    for (const FoundEntry& entry : found) {
+      if (entry.name == "PLAIN.TXT") {
+        EXPECT_EQ(entry.size, 5u);
+        EXPECT_EQ(entry.attribute, attribute::kArchive);
+      }
+    }
+  }
+}
+
+TEST_P(DriveContract, AttributesAreStoredAndTheDirectoryBitFollowsTheKind) {
+  if (!under_->stores_attributes()) {
+    GTEST_SKIP() << "this drive keeps no stored attributes here";
+  }
+  under_->make_directory("DIR");
+  make_file(kRoot, "F.TXT");
+  ASSERT_EQ(drive_.set_attributes(kRoot, "F.TXT", 0x27), kNoError);
+  EXPECT_EQ(attributes_of(kRoot, "F.TXT"), 0x27);
+  ASSERT_EQ(drive_.set_attributes(kRoot, "F.TXT", attribute::kDirectory | attribute::kHidden),
+            kNoError);
+  EXPECT_EQ(attributes_of(kRoot, "F.TXT"), attribute::kHidden);
+  ASSERT_EQ(drive_.set_attributes(kRoot, "DIR", attribute::kReadOnly), kNoError);
+  EXPECT_EQ(attributes_of(kRoot, "DIR"), attribute::kDirectory | attribute::kReadOnly);
+  EXPECT_EQ(drive_.set_attributes(kRoot, "NONE", 0), kFileNotFound);
+}
+
+TEST_P(DriveContract, FilesReadWriteSeekCutAndCommit) {
+  DriveFile file = -1;
+  ASSERT_EQ(drive_.create_new(kRoot, "F.DAT", Access::kReadWrite, Share::kCompatibility, file),
+            kNoError);
+  ASSERT_EQ(drive_.write(file, "0123456789", 10), kNoError);
+  std::int64_t position = 0;
+  ASSERT_EQ(drive_.seek(file, 4, SeekOrigin::kStart, position), kNoError);
+  EXPECT_EQ(position, 4);
+  ASSERT_EQ(drive_.truncate_here(file), kNoError);
+  ASSERT_EQ(drive_.seek(file, 0, SeekOrigin::kEnd, position), kNoError);
+  EXPECT_EQ(position, 4);
+  ASSERT_EQ(drive_.commit(file), kNoError);
+  ASSERT_EQ(drive_.close(file), kNoError);
+
+  ASSERT_EQ(drive_.open(kRoot, "F.DAT", Access::kRead, Share::kDenyNone, file), kNoError);
+  char buffer[16] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(drive_.read(file, buffer, sizeof buffer, got), kNoError);
+  EXPECT_EQ(std::string(buffer, got), "0123");
+  ASSERT_EQ(drive_.read(file, buffer, sizeof buffer, got), kNoError);
+  EXPECT_EQ(got, 0u);
+  ASSERT_EQ(drive_.close(file), kNoError);
+
+  // create cuts an existing file and leaves it with a created file's attributes.
+  if (under_->stores_attributes()) {
+    ASSERT_EQ(drive_.set_attributes(kRoot, "F.DAT", attribute::kHidden), kNoError);
+  }
+  ASSERT_EQ(drive_.create(kRoot, "F.DAT", Share::kCompatibility, file), kNoError);
+  ASSERT_EQ(drive_.seek(file, 0, SeekOrigin::kEnd, position), kNoError);
+  EXPECT_EQ(position, 0);
+  ASSERT_EQ(drive_.close(file), kNoError);
+  EXPECT_EQ(attributes_of(kRoot, "F.DAT"), attribute::kArchive);
+
+  std::string first;
+  std::string second;
+  DriveFile a = -1;
+  DriveFile b = -1;
+  ASSERT_EQ(drive_.create_temporary(kRoot, first, a), kNoError);
+  ASSERT_EQ(drive_.create_temporary(kRoot, second, b), kNoError);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(attributes_of(kRoot, first), attribute::kArchive);
+  EXPECT_EQ(drive_.close(a), kNoError);
+  EXPECT_EQ(drive_.close(b), kNoError);
+}
+
+TEST_P(DriveContract, RemovesAndRenamesFilesOnly) {
+  under_->make_directory("DIR");
+  make_file(kRoot, "A.TXT", "a");
+  make_file(kRoot, "B.TXT", "b");
+  ASSERT_EQ(drive_.rename(kRoot, "A.TXT", kRoot, "B.TXT"), kNoError);
+  std::uint8_t attributes = 0;
+  EXPECT_EQ(drive_.get_attributes(kRoot, "A.TXT", attributes), kFileNotFound);
+  ASSERT_EQ(drive_.rename(kRoot, "B.TXT", {"DIR"}, "C.TXT"), kNoError);
+  EXPECT_EQ(attributes_of({"DIR"}, "C.TXT"), attribute::kArchive);
+  ASSERT_EQ(drive_.remove({"DIR"}, "C.TXT"), kNoError);
+  EXPECT_EQ(drive_.get_attributes({"DIR"}, "C.TXT", attributes), kFileNotFound);
+
+  EXPECT_EQ(drive_.remove(kRoot, "NONE"), kFileNotFound);
+  EXPECT_EQ(drive_.remove({"NONE"}, "X"), kPathNotFound);
+  EXPECT_EQ(drive_.remove(kRoot, "DIR"), kAccessDenied);
+  EXPECT_EQ(drive_.rename(kRoot, "NONE", kRoot, "X"), kFileNotFound);
+  EXPECT_EQ(drive_.rename(kRoot, "DIR", kRoot, "X"), kAccessDenied);
+}
+
+TEST_P(DriveContract, RefusalsHaveTheirOwnCodes) {
+  under_->make_directory("DIR");
+  make_file(kRoot, "F.TXT", "data");
+  DriveFile file = -1;
+  EXPECT_EQ(drive_.open(kRoot, "DIR", Access::kRead, Share::kDenyNone, file), kAccessDenied);
+  EXPECT_EQ(drive_.open(kRoot, "NONE", Access::kRead, Share::kDenyNone, file), kFileNotFound);
+  EXPECT_EQ(drive_.create_new(kRoot, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
+            kFileExists);
+  EXPECT_EQ(drive_.create_new({"NONE"}, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
+            kPathNotFound);
+
+  // Share modes between two opens of one file.
+  DriveFile first = -1;
+  ASSERT_EQ(drive_.open(kRoot, "F.TXT", Access::kRead, Share::kDenyWrite, first), kNoError);
+  EXPECT_EQ(drive_.open(kRoot, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
+            kSharingViolation);
+  EXPECT_EQ(drive_.create(kRoot, "F.TXT", Share::kCompatibility, file), kSharingViolation);
+  ASSERT_EQ(drive_.open(kRoot, "F.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
+  EXPECT_EQ(drive_.close(file), kNoError);
+  EXPECT_EQ(drive_.close(first), kNoError);
+
+  if (!under_->stores_attributes()) {
+    return;  // read-only by stored value; a folder's write bit is covered by the Dos tests
+  }
+  make_file(kRoot, "RO.TXT", "keep");
+  make_file(kRoot, "OTHER.TXT", "other");
+  ASSERT_EQ(drive_.set_attributes(kRoot, "RO.TXT", attribute::kReadOnly), kNoError);
+  EXPECT_EQ(drive_.open(kRoot, "RO.TXT", Access::kWrite, Share::kDenyNone, file), kAccessDenied);
+  EXPECT_EQ(drive_.create(kRoot, "RO.TXT", Share::kCompatibility, file), kAccessDenied);
+  EXPECT_EQ(drive_.remove(kRoot, "RO.TXT"), kAccessDenied);
+  EXPECT_EQ(drive_.rename(kRoot, "OTHER.TXT", kRoot, "RO.TXT"), kAccessDenied);
+  ASSERT_EQ(drive_.open(kRoot, "RO.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
+  EXPECT_EQ(drive_.close(file), kNoError);
+}
+
+const DriveKind kDrives[] = {
+    {"FolderOnPosix", [] { return std::make_unique<FolderOnPosix>(); }},
+    {"FolderInMemory", [] { return std::make_unique<FolderInMemory>(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryDrive, DriveContract, ::testing::ValuesIn(kDrives),
+                         [](const ::testing::TestParamInfo<DriveKind>& kind) {
+                           return std::string(kind.param.name);
+                         });
+
+}  // namespace
+}  // namespace platform
