@@ -1,0 +1,120 @@
+#include "platform/image/directory_table.h"
+
+#include <vector>
+
+namespace platform::image {
+
+bool DirectoryTable::is_chained(DirectoryId directory) const {
+  return directory != kRootDirectory || geometry_.type == FatType::kFat32;
+}
+
+std::uint32_t DirectoryTable::first_cluster(DirectoryId directory) const {
+  return directory == kRootDirectory ? geometry_.root_cluster : directory;
+}
+
+bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_index,
+                                std::uint32_t& cluster) {
+  const std::uint32_t first = first_cluster(directory);
+  std::uint32_t index = 0;
+  std::uint32_t current = first;
+  if (memo_first_ == first && memo_cluster_ != 0 && memo_index_ <= cluster_index) {
+    index = memo_index_;
+    current = memo_cluster_;
+  } else if (!geometry_.is_data_cluster(first)) {
+    return fault_.fail(kGeneralFailure);
+  }
+  while (index < cluster_index && current != 0) {
+    if (!chain_.next(current, current)) {
+      return false;
+    }
+    ++index;
+  }
+  if (current != 0) {
+    memo_first_ = first;
+    memo_index_ = index;
+    memo_cluster_ = current;
+  }
+  cluster = current;
+  return true;
+}
+
+bool DirectoryTable::locate(DirectoryId directory, std::uint32_t index, SlotPlace& place,
+                            bool& exists) {
+  exists = false;
+  if (index >= kMaxSlots) {
+    return true;
+  }
+  const std::uint32_t per_sector = geometry_.bytes_per_sector / kSlotSize;
+  if (!is_chained(directory)) {
+    if (index >= geometry_.root_entry_count) {
+      return true;
+    }
+    place = {geometry_.root_first_sector + index / per_sector, (index % per_sector) * kSlotSize};
+    exists = true;
+    return true;
+  }
+  std::uint32_t cluster = 0;
+  if (!cluster_of(directory, index / slots_per_cluster(), cluster)) {
+    return false;
+  }
+  if (cluster == 0) {
+    return true;
+  }
+  const std::uint32_t within = index % slots_per_cluster();
+  place = {geometry_.cluster_sector(cluster) + within / per_sector,
+           (within % per_sector) * kSlotSize};
+  exists = true;
+  return true;
+}
+
+bool DirectoryTable::read_at(const SlotPlace& place, DirectoryEntry& entry) {
+  std::uint8_t bytes[kSlotSize];
+  if (!cache_.read(place.sector, place.offset, bytes)) {
+    return fault_.fail(kReadFault);
+  }
+  entry = DirectoryEntry(bytes);
+  return true;
+}
+
+bool DirectoryTable::read(DirectoryId directory, std::uint32_t index, DirectoryEntry& entry,
+                          bool& exists) {
+  SlotPlace place;
+  return locate(directory, index, place, exists) && (!exists || read_at(place, entry));
+}
+
+bool DirectoryTable::write_at(const SlotPlace& place, const DirectoryEntry& entry) {
+  if (!cache_.write(place.sector, place.offset, entry.bytes())) {
+    return fault_.fail(kWriteFault);
+  }
+  return true;
+}
+
+bool DirectoryTable::extend(DirectoryId directory) {
+  if (!is_chained(directory)) {
+    return fault_.fail(kAccessDenied);
+  }
+  std::uint32_t count = 0;
+  std::uint32_t last = 0;
+  if (!chain_.measure(first_cluster(directory), count, last)) {
+    return false;
+  }
+  if (std::uint64_t{count + 1} * slots_per_cluster() > kMaxSlots) {
+    return fault_.fail(kAccessDenied);
+  }
+  std::uint32_t added = 0;
+  if (!chain_.append(0, added)) {
+    return fault_.error == kWriteFault ? fault_.fail(kAccessDenied) : false;
+  }
+  const std::vector<std::uint8_t> zeros(geometry_.bytes_per_sector, 0);
+  for (std::uint32_t i = 0; i < geometry_.sectors_per_cluster; ++i) {
+    if (!cache_.write(geometry_.cluster_sector(added) + i, 0, zeros)) {
+      return fault_.fail(kWriteFault);
+    }
+  }
+  if (!cache_.flush()) {
+    return fault_.fail(kWriteFault);
+  }
+  return chain_.link(last, added);
+}
+
+}  // namespace platform::image
