@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct ImageKind {
   std::uint32_t kilobytes;
   const char* label;  // for test names
 };
+inline void PrintTo(const ImageKind& kind, std::ostream* out) { *out << kind.label; }
 // The kinds every read and write test runs over: FAT12, FAT16 and FAT32 at 512 and 4096
 // bytes per sector, each with one sector per cluster where the type allows it.
 std::vector<ImageKind> image_kinds();
