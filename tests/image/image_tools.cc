@@ -144,7 +144,7 @@ std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& f
       "There are differences between boot sector and its backup\\.|"
       "This is mostly harmless\\. Differences: \\(offset:original/backup\\)|"
       "\\s*(37|65):0[01]/0[01]|\\s*Not automatically fixing this\\.|"
-      "FATs differ but appear to be intact\\. Using first FAT\\.|"
+      "FATs differ but appear to be intact\\.|\\s*Using first FAT\\.|"
       "FATs differ - using first FAT\\.|"
       "Free cluster summary uninitialized \\(should be [0-9]+\\)|"
       "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)( in [0-9]+ chains?)?\\.|"
