@@ -1,5 +1,6 @@
 #include "platform/image/fat_table.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/little_endian.h"
@@ -213,17 +214,32 @@ bool FatTable::find_free(std::uint32_t& cluster) {
     }
     candidate = candidate == geometry_.max_cluster() ? 2 : candidate + 1;
   }
-  return fault_.fail(kWriteFault);
+  return fault_.volume_full();
 }
 
+// Counts the free entries of the active copy, reading it in runs of sectors (FAT32 only).
 bool FatTable::count_free() {
+  constexpr std::uint32_t kRunBytes = 64 * 1024;
+  const std::uint32_t sector_bytes = geometry_.bytes_per_sector;
+  const std::uint32_t run_sectors = std::max<std::uint32_t>(1, kRunBytes / sector_bytes);
+  const std::uint64_t base = geometry_.reserved_sectors +
+                             std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors;
+  const std::uint64_t end_entry = std::uint64_t{geometry_.max_cluster()} + 1;
+  std::vector<std::uint8_t> run(std::size_t{run_sectors} * sector_bytes);
   std::uint32_t free = 0;
-  for (std::uint32_t cluster = 2; cluster <= geometry_.max_cluster(); ++cluster) {
-    std::uint32_t value = 0;
-    if (!get(cluster, value)) {
-      return false;
+  for (std::uint64_t sector = 0; sector * sector_bytes / 4 < end_entry; sector += run_sectors) {
+    const auto count = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(run_sectors, geometry_.fat_sectors - sector));
+    const std::span<std::uint8_t> bytes = std::span(run).first(std::size_t{count} * sector_bytes);
+    if (!cache_.read_through(base + sector, bytes)) {
+      return fault_.fail(kReadFault);
     }
-    free += value == 0 ? 1 : 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 4) {
+      const std::uint64_t entry = sector * sector_bytes / 4 + at / 4;
+      if (entry >= 2 && entry < end_entry && (read_u32(bytes, at) & kFat32EntryMask) == 0) {
+        ++free;
+      }
+    }
   }
   free_count_ = free;
   free_count_known_ = true;
@@ -277,8 +293,8 @@ bool FatTable::settle() {
   if (!cache_.flush()) {
     return fault_.fail(kWriteFault);
   }
-  if (!marked_dirty_) {
-    return true;
+  if (!marked_dirty_ || fault_.device_failed) {
+    return true;  // after a device failure the flag stays set and the count unknown
   }
   if (has_fs_info_ && !write_fs_info(free_count_, next_free_)) {
     return false;

@@ -6,7 +6,8 @@
 // byte, as the Linux driver keeps it) and, on FAT32, sets FSInfo's free count to "unknown";
 // both reach the medium before any other change. settle() writes everything, then the true
 // free count and next-free hint, and clears the dirty flag: a crash in between leaves the flag
-// set or the count unknown, never a count that is wrong. A volume found dirty stays dirty. The
+// set or the count unknown, never a count that is wrong. A volume found dirty stays dirty, and
+// so does one on which a device call failed during the mount. The
 // FAT32 backup boot sector and its FSInfo copy are never written.
 #pragma once
 

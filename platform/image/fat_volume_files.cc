@@ -266,7 +266,7 @@ bool FatVolume::write(FileId file, std::span<const std::uint8_t> bytes) {
     return true;
   }
   if (bytes.size() > kMaxFileSize - position) {
-    return fault_.fail(kWriteFault);
+    return fault_.volume_full();  // no FAT file holds more
   }
   const std::uint32_t start = std::min(position, node.size);  // a gap is written as zeros
   const std::uint64_t end = std::uint64_t{position} + bytes.size();
@@ -417,9 +417,10 @@ bool FatVolume::close(FileId file) {
   }
   Node& node = *open_file->node;
   bool ok = !open_file->writable || commit_node(node);
-  if (node.handles == 1 && !node.attached) {
-    ok = release_chain(node.first) && ok;
+  if (node.handles == 1) {
+    // No entry reaches an unlinked tail (a commit failed) or a detached chain: give them back.
     ok = release_chain(node.tail_first) && ok;
+    ok = (node.attached || release_chain(node.first)) && ok;
   }
   drop_handle(file);
   return ok;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,23 @@ std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& f
     }
   }
   return beyond;
+}
+
+StateFile::StateFile(const std::string& path, const std::vector<std::uint8_t>& image)
+    : path_(path), shown_(image) {
+  write_file(path, image);
+}
+
+void StateFile::show(const std::vector<std::uint8_t>& image) {
+  constexpr std::size_t kUnit = 512;
+  std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+  for (std::size_t at = 0; at + kUnit <= image.size() && at + kUnit <= shown_.size(); at += kUnit) {
+    if (std::memcmp(image.data() + at, shown_.data() + at, kUnit) != 0) {
+      file.seekp(static_cast<std::streamoff>(at));
+      file.write(reinterpret_cast<const char*>(image.data() + at), kUnit);
+      std::memcpy(shown_.data() + at, image.data() + at, kUnit);
+    }
+  }
 }
 
 platform::image::LocalTime test_time() { return {2024, 6, 15, 13, 45, 31}; }

@@ -67,6 +67,19 @@ std::vector<std::string> fsck_findings(const std::string& path);
 // what comes with it): those left after the allowed ones are taken out.
 std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& findings);
 
+// An image file on disk that shows one image after another for fsck.fat: only the 512-byte
+// units that differ from the image shown before are written.
+class StateFile {
+ public:
+  StateFile(const std::string& path, const std::vector<std::uint8_t>& image);
+  void show(const std::vector<std::uint8_t>& image);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::uint8_t> shown_;
+};
+
 // A mounted volume over a memory device of a whole image file.
 struct MountedImage {
   std::unique_ptr<testing_image::MemoryBlockDevice> device;

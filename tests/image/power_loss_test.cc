@@ -4,7 +4,7 @@
 // completely new, and fsck.fat finds nothing beyond what a crash may leave.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <algorithm>
 #include <iostream>
 #include <random>
 #include <set>
@@ -43,24 +43,6 @@ std::vector<std::vector<SectorWrite>> intervals_of(
   return intervals;
 }
 
-class StateFile {
- public:
-  StateFile(const std::string& path, const std::vector<std::uint8_t>& base) : path_(path) {
-    write_file(path, base);
-    file_.open(path, std::ios::in | std::ios::out | std::ios::binary);
-  }
-  void put(std::uint64_t unit, const std::uint8_t* bytes) {
-    file_.seekp(static_cast<std::streamoff>(unit * kUnit));
-    file_.write(reinterpret_cast<const char*>(bytes), kUnit);
-    file_.flush();
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::fstream file_;
-};
-
 class PowerLossTest : public ::testing::TestWithParam<ImageKind> {};
 
 TEST_P(PowerLossTest, EveryStateOfAReplacementHoldsTheOldOrTheNewFile) {
@@ -74,7 +56,11 @@ TEST_P(PowerLossTest, EveryStateOfAReplacementHoldsTheOldOrTheNewFile) {
   const auto intervals = intervals_of(recording.events());
 
   std::vector<std::uint8_t> prefix = scenario.base_image;  // every interval before the current
+  std::vector<std::uint8_t> image = prefix;
   StateFile state(scratch.path("state.img"), prefix);
+  const auto put = [&](std::uint64_t unit, const std::uint8_t* bytes) {
+    std::copy_n(bytes, kUnit, image.begin() + static_cast<std::ptrdiff_t>(unit * kUnit));
+  };
   std::mt19937 random(7);
   int states = 0;
   std::set<std::string> seen;
@@ -85,9 +71,10 @@ TEST_P(PowerLossTest, EveryStateOfAReplacementHoldsTheOldOrTheNewFile) {
       chosen[i] = writes.size() <= kAllSubsetsUpTo ? ((mask_or_sample >> i) & 1) != 0
                                                    : (random() & 1) != 0;
       if (chosen[i]) {
-        state.put(writes[i].unit, writes[i].bytes.data());
+        put(writes[i].unit, writes[i].bytes.data());
       }
     }
+    state.show(image);
     ++states;
     std::string which;
     {
@@ -102,7 +89,7 @@ TEST_P(PowerLossTest, EveryStateOfAReplacementHoldsTheOldOrTheNewFile) {
         << "after interval " << interval << " of " << intervals.size();
     for (std::size_t i = 0; i < writes.size(); ++i) {
       if (chosen[i]) {
-        state.put(writes[i].unit, prefix.data() + writes[i].unit * kUnit);
+        put(writes[i].unit, prefix.data() + writes[i].unit * kUnit);
       }
     }
   };
@@ -123,8 +110,9 @@ TEST_P(PowerLossTest, EveryStateOfAReplacementHoldsTheOldOrTheNewFile) {
     for (const auto& write : intervals[interval]) {  // the flush: all of it is on the medium
       std::copy(write.bytes.begin(), write.bytes.end(),
                 prefix.begin() + static_cast<std::ptrdiff_t>(write.unit * kUnit));
-      state.put(write.unit, write.bytes.data());
+      put(write.unit, write.bytes.data());
     }
+    state.show(image);
   }
   std::string which;
   testing_image::MemoryBlockDevice final_image(prefix);
