@@ -12,6 +12,25 @@ std::uint32_t DirectoryTable::first_cluster(DirectoryId directory) const {
   return directory == kRootDirectory ? geometry_.root_cluster : directory;
 }
 
+// A directory's chain is walked once when the directory is first met: one that is longer than
+// a directory may be, a loop, or damaged is refused before any slot of it is read.
+bool DirectoryTable::check_chain(std::uint32_t first) {
+  if (!geometry_.is_data_cluster(first)) {
+    return fault_.fail(kGeneralFailure);
+  }
+  const std::uint32_t max_clusters = kMaxSlots / slots_per_cluster() + 1;
+  std::uint32_t current = first;
+  for (std::uint32_t count = 0; current != 0; ++count) {
+    if (count == max_clusters || !chain_.next(current, current)) {
+      return count == max_clusters ? fault_.fail(kGeneralFailure) : false;
+    }
+  }
+  memo_first_ = first;
+  memo_index_ = 0;
+  memo_cluster_ = first;
+  return true;
+}
+
 bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_index,
                                 std::uint32_t& cluster) {
   const std::uint32_t first = first_cluster(directory);
@@ -20,8 +39,8 @@ bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_ind
   if (memo_first_ == first && memo_cluster_ != 0 && memo_index_ <= cluster_index) {
     index = memo_index_;
     current = memo_cluster_;
-  } else if (!geometry_.is_data_cluster(first)) {
-    return fault_.fail(kGeneralFailure);
+  } else if (memo_first_ != first && !check_chain(first)) {
+    return false;
   }
   while (index < cluster_index && current != 0) {
     if (!chain_.next(current, current)) {

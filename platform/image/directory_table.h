@@ -43,6 +43,7 @@ class DirectoryTable {
 
  private:
   std::uint32_t first_cluster(DirectoryId directory) const;
+  bool check_chain(std::uint32_t first);
   bool cluster_of(DirectoryId directory, std::uint32_t cluster_index, std::uint32_t& cluster);
 
   SectorCache& cache_;

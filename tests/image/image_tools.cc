@@ -47,7 +47,7 @@ std::string run(const std::string& command, int* status) {
   return output;
 }
 
-std::string quoted(const std::string& text) {
+std::string shell_quoted(const std::string& text) {
   std::string out = "'";
   for (const char c : text) {
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -83,7 +83,7 @@ std::vector<ImageKind> image_kinds() {
 bool make_image(const std::string& path, const ImageKind& kind, const std::string& extra) {
   int status = 0;
   run("mkfs.fat -C -F " + std::to_string(kind.fat_bits) + " -S " +
-          std::to_string(kind.sector_size) + " -s 1 " + extra + " " + quoted(path) + " " +
+          std::to_string(kind.sector_size) + " -s 1 " + extra + " " + shell_quoted(path) + " " +
           std::to_string(kind.kilobytes),
       &status);
   return status == 0;
@@ -92,7 +92,7 @@ bool make_image(const std::string& path, const ImageKind& kind, const std::strin
 bool mtools(const std::string& tool, const std::string& image, const std::string& arguments,
             std::string* output) {
   int status = 0;
-  const std::string text = run(tool + " -i " + quoted(image) + " " + arguments, &status);
+  const std::string text = run(tool + " -i " + shell_quoted(image) + " " + arguments, &status);
   if (output != nullptr) {
     *output = text;
   }
@@ -121,7 +121,7 @@ std::vector<std::uint8_t> patterned_bytes(std::size_t count, std::uint32_t seed)
 
 std::vector<std::string> fsck_findings(const std::string& path) {
   int status = 0;
-  const std::string output = run("fsck.fat -n " + quoted(path), &status);
+  const std::string output = run("fsck.fat -n " + shell_quoted(path), &status);
   std::vector<std::string> findings;
   std::istringstream lines(output);
   std::string line;

@@ -27,7 +27,7 @@ bool have_tools(const std::vector<std::string>& tools);
 // Runs a shell command; its standard output (and standard error) and exit status.
 std::string run(const std::string& command, int* status = nullptr);
 // `text` quoted for the shell.
-std::string quoted(const std::string& text);
+std::string shell_quoted(const std::string& text);
 
 // A folder of its own under TMPDIR, removed with its contents at the end.
 class ScratchFolder {

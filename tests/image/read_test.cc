@@ -32,12 +32,12 @@ TEST_P(ReadTest, NamesContentsAttributesAndSlotOrderAreWhatMtoolsPutIn) {
   const auto small = patterned_bytes(10, 2);
   write_file(scratch.path("big"), big);
   write_file(scratch.path("small"), small);
-  ASSERT_TRUE(mtools("mcopy", image, quoted(scratch.path("small")) + " ::/ZETA.TXT"));
+  ASSERT_TRUE(mtools("mcopy", image, shell_quoted(scratch.path("small")) + " ::/ZETA.TXT"));
   ASSERT_TRUE(mtools("mmd", image, "::/SUB ::/SUB/DEEPER"));
-  ASSERT_TRUE(mtools("mcopy", image, quoted(scratch.path("big")) + " '::/SUB/A Long Name.bin'"));
-  ASSERT_TRUE(mtools("mcopy", image, quoted(scratch.path("small")) + " ::/ALPHA"));
+  ASSERT_TRUE(mtools("mcopy", image, shell_quoted(scratch.path("big")) + " '::/SUB/A Long Name.bin'"));
+  ASSERT_TRUE(mtools("mcopy", image, shell_quoted(scratch.path("small")) + " ::/ALPHA"));
   ASSERT_TRUE(mtools("mattrib", image, "+h +s +r ::/ALPHA"));
-  ASSERT_TRUE(mtools("mcopy", image, quoted(scratch.path("small")) + " ::/SUB/DEEPER/X.Y"));
+  ASSERT_TRUE(mtools("mcopy", image, shell_quoted(scratch.path("small")) + " ::/SUB/DEEPER/X.Y"));
 
   MountedFile mounted = mount_file(image);
   ASSERT_NE(mounted.volume, nullptr);

@@ -16,9 +16,9 @@ bool make_replacement_scenario(const ImageKind& kind, ScratchFolder& scratch,
   write_file(scratch.path("old"), scenario.old_content);
   write_file(scratch.path("other"), patterned_bytes(700, 13));
   if (!make_image(image, kind) ||
-      !mtools("mcopy", image, quoted(scratch.path("other")) + " ::/BEFORE.DAT") ||
-      !mtools("mcopy", image, quoted(scratch.path("old")) + " '::/Keep Long Name.txt'") ||
-      !mtools("mcopy", image, quoted(scratch.path("other")) + " ::/AFTER.DAT")) {
+      !mtools("mcopy", image, shell_quoted(scratch.path("other")) + " ::/BEFORE.DAT") ||
+      !mtools("mcopy", image, shell_quoted(scratch.path("old")) + " '::/Keep Long Name.txt'") ||
+      !mtools("mcopy", image, shell_quoted(scratch.path("other")) + " ::/AFTER.DAT")) {
     return false;
   }
   scenario.base_image = read_file(image);

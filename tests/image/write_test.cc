@@ -26,12 +26,12 @@ class WriteTest : public ::testing::TestWithParam<ImageKind> {
 
   void put(const std::string& dos_path, const std::vector<std::uint8_t>& content) {
     write_file(scratch_.path("put"), content);
-    ASSERT_TRUE(mtools("mcopy", image_, quoted(scratch_.path("put")) + " " + quoted(dos_path)));
+    ASSERT_TRUE(mtools("mcopy", image_, shell_quoted(scratch_.path("put")) + " " + shell_quoted(dos_path)));
   }
 
   std::vector<std::uint8_t> mtype(const std::string& dos_path) {
     std::string output;
-    EXPECT_TRUE(mtools("mtype", image_, quoted(dos_path), &output)) << output;
+    EXPECT_TRUE(mtools("mtype", image_, shell_quoted(dos_path), &output)) << output;
     return {output.begin(), output.end()};
   }
 
