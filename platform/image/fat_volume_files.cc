@@ -46,6 +46,15 @@ bool FatVolume::open_found(const Found& found, bool writable, FileId& file) {
     fresh->slot = found.slot;
     fresh->first = first;
     fresh->size = found.entry.size();
+    // The whole chain is walked once: a loop, a damaged link or an entry longer than its chain
+    // is refused here rather than read as garbage later.
+    if (!chain_->measure(first, fresh->linked_count, fresh->linked_last)) {
+      return false;
+    }
+    if (fresh->linked_count < clusters_for(fresh->size, geometry_.cluster_bytes())) {
+      return fault_.fail(kGeneralFailure);
+    }
+    fresh->chain_measured = true;
     node = fresh.get();
     nodes_.push_back(std::move(fresh));
   }
