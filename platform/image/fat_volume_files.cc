@@ -165,7 +165,8 @@ bool FatVolume::reserve(Node& node, std::uint32_t clusters) {
       node.tail_last = before_last;
       node.tail_count = before_count;
       node.tail_first = before_count == 0 ? 0 : node.tail_first;
-      return fault_.fail(error);
+      fault_.error = error;  // the first failure, not one of the clean-up
+      return false;
     }
     if (node.tail_count == 0) {
       node.tail_first = added;
