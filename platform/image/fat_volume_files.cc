@@ -111,7 +111,30 @@ bool FatVolume::size(FileId file, std::uint32_t& size) const {
 // The `index`th cluster of the file, new clusters not yet linked included; 0 past the end.
 bool FatVolume::cluster_at(Node& node, std::uint32_t index, std::uint32_t& cluster) {
   if (node.tail_count > 0 && index >= node.linked_count) {
-    return chain_->at(node.tail_first, index - node.linked_count, cluster);
+    const std::uint32_t in_tail = index - node.linked_count;
+    if (in_tail + 1 == node.tail_count) {
+      cluster = node.tail_last;  // appending: the common case
+      return true;
+    }
+    if (in_tail >= node.tail_count) {
+      cluster = 0;
+      return true;
+    }
+    std::uint32_t current = node.tail_first;
+    std::uint32_t at = 0;
+    if (node.tail_memo_cluster != 0 && node.tail_memo_index <= in_tail) {
+      current = node.tail_memo_cluster;
+      at = node.tail_memo_index;
+    }
+    for (; at < in_tail && current != 0; ++at) {  // bounded: the tail is tail_count long
+      if (!chain_->next(current, current)) {
+        return false;
+      }
+    }
+    node.tail_memo_index = at;
+    node.tail_memo_cluster = current;
+    cluster = current;
+    return true;
   }
   if (node.first == 0) {
     cluster = 0;
@@ -164,6 +187,7 @@ bool FatVolume::reserve(Node& node, std::uint32_t clusters) {
       }
       node.tail_last = before_last;
       node.tail_count = before_count;
+      node.tail_memo_index = node.tail_memo_cluster = 0;
       node.tail_first = before_count == 0 ? 0 : node.tail_first;
       fault_.error = error;  // the first failure, not one of the clean-up
       return false;
@@ -316,6 +340,7 @@ bool FatVolume::link_tail(Node& node) {
   node.linked_count += node.tail_count;
   node.linked_last = node.tail_last;
   node.tail_first = node.tail_last = node.tail_count = 0;
+  node.tail_memo_index = node.tail_memo_cluster = 0;
   return true;
 }
 

@@ -171,5 +171,29 @@ TEST_F(LimitsTest, GapsReadAsZerosAndTheDirtyFlagLastsUntilTheFlush) {
   EXPECT_EQ(fsck(mounted), std::vector<std::string>{});  // the free count is true
 }
 
+TEST_F(LimitsTest, DatesAndTimesComeFromTheClockInTwoSecondSteps) {
+  ASSERT_TRUE(make_image(scratch_.path("disk.img"), {12, 512, 1440, "fat12"}));
+  MountedImage mounted = mount_memory(read_file(scratch_.path("disk.img")));
+  ASSERT_NE(mounted.volume, nullptr);
+  ASSERT_TRUE(write_whole(*mounted.volume, kRootDirectory, "dated.txt", {1, 2}));
+  EntryInfo entry;
+  ASSERT_TRUE(mounted.volume->look_up(kRootDirectory, "DATED.TXT", entry));
+  const std::uint16_t date = (2024 - 1980) << 9 | 6 << 5 | 15;  // test_time(): 13:45:31
+  const std::uint16_t time = 13 << 11 | 45 << 5 | 31 / 2;
+  EXPECT_EQ(entry.write_date, date);
+  EXPECT_EQ(entry.write_time, time);
+  EXPECT_EQ(entry.attributes, 0x20);
+  const auto& geometry = mounted.volume->geometry();
+  const auto& bytes = mounted.device->bytes();
+  const std::size_t at = geometry.root_first_sector * geometry.bytes_per_sector;
+  EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 11),
+            "DATED   TXT");
+  EXPECT_EQ(bytes[at + 12], 0);    // no lower-case flags
+  EXPECT_EQ(bytes[at + 13], 100);  // the odd second, in 10 ms units
+  EXPECT_EQ(platform::read_u16(bytes, at + 14), time);
+  EXPECT_EQ(platform::read_u16(bytes, at + 16), date);
+  EXPECT_EQ(platform::read_u16(bytes, at + 18), date);
+}
+
 }  // namespace
 }  // namespace image_tests

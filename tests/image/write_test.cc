@@ -58,6 +58,7 @@ TEST_P(WriteTest, FilesMadeRewrittenRenamedAndRemovedAreWhatMtoolsAndFsckSee) {
   put("::/Keep Long Name.txt", old_content);
   put("::/Gone Long Name.txt", patterned_bytes(5000, 4));
   put("::/RENAMED Long.txt", patterned_bytes(100, 5));
+  put("::/Renamed In Place.txt", patterned_bytes(200, 9));
   ASSERT_TRUE(mtools("mmd", image_, "::/SUB"));
   const auto backup_before = read_file(image_);
 
@@ -76,6 +77,7 @@ TEST_P(WriteTest, FilesMadeRewrittenRenamedAndRemovedAreWhatMtoolsAndFsckSee) {
     ASSERT_TRUE(volume.rename(kRootDirectory, "~RF00001.TMP", kRootDirectory, "KEEPLO~1.TXT"));
     ASSERT_TRUE(volume.remove(kRootDirectory, "GONELO~1.TXT"));
     ASSERT_TRUE(volume.rename(kRootDirectory, "RENAME~1.TXT", sub, "MOVED.TXT"));
+    ASSERT_TRUE(volume.rename(kRootDirectory, "RENAME~2.TXT", kRootDirectory, "PLACE.TXT"));
     ASSERT_TRUE(volume.set_attributes(sub, "NEW.DAT", 0x21));
     FileId file = 0;
     ASSERT_TRUE(volume.create(kRootDirectory, "CUT.BIN", 0x02, file));
@@ -98,7 +100,7 @@ TEST_P(WriteTest, FilesMadeRewrittenRenamedAndRemovedAreWhatMtoolsAndFsckSee) {
   const std::set<std::string> expected{
       "             ::/",           "  A          ::/Keep Long Name.txt",
       "             ::/SUB",        "  A    R     ::/SUB/NEW.DAT",
-            "  A          ::/SUB/MOVED.TXT",
+            "  A          ::/SUB/MOVED.TXT",  "  A          ::/PLACE.TXT",
       "  A   H      ::/CUT.BIN"};
   EXPECT_EQ(attribute_listing(), expected);
 
@@ -118,6 +120,23 @@ TEST_P(WriteTest, FilesMadeRewrittenRenamedAndRemovedAreWhatMtoolsAndFsckSee) {
     EXPECT_TRUE(std::ranges::equal(bytes.subspan(backup, length),
                                    std::span(backup_before).subspan(backup, length)));
   }
+}
+
+TEST_P(WriteTest, AFileOfManyClustersCrossesEveryFatSectorBoundary) {
+  MountedFile mounted = mount_file(image_);
+  ASSERT_NE(mounted.volume, nullptr);
+  const auto& geometry = mounted.volume->geometry();
+  // 1,200 clusters: past three FAT12 sectors of 512 bytes, where entries straddle two sectors.
+  const std::size_t clusters = std::min<std::size_t>(1200, geometry.cluster_count - 10);
+  const auto content = patterned_bytes(clusters * geometry.cluster_bytes() - 3, 10);
+  ASSERT_TRUE(write_whole(*mounted.volume, kRootDirectory, "LARGE.BIN", content, 65536));
+  std::vector<std::uint8_t> read_back;
+  ASSERT_TRUE(read_whole(*mounted.volume, kRootDirectory, "LARGE.BIN", read_back));
+  EXPECT_TRUE(read_back == content);
+  ASSERT_TRUE(mounted.volume->flush());
+  mounted = {};
+  EXPECT_EQ(fsck_findings(image_), std::vector<std::string>{});
+  EXPECT_TRUE(mtype("::/LARGE.BIN") == content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WriteTest, ::testing::ValuesIn(image_kinds()),
