@@ -122,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool write_protected = (data[0] & 1) != 0;
   const bool changes = (data[0] & 2) != 0;
   const unsigned partition = data[1] % 8;
-  const std::uint64_t claimed = static_cast<std::uint64_t>(data[2]) | (std::uint64_t{data[3]} << 8) |
-                                (std::uint64_t{data[4]} << 16) | (std::uint64_t{data[5]} << 24);
+  const std::uint64_t claimed = static_cast<std::uint64_t>(data[2]) |
+                                (std::uint64_t{data[3]} << 8) | (std::uint64_t{data[4]} << 16) |
+                                (std::uint64_t{data[5]} << 24);
   std::vector<std::uint8_t> image(data + kHeader, data + size);
   const std::uint64_t input_units = (image.size() + 511) / 512;
   const std::uint64_t units = std::clamp<std::uint64_t>(claimed, input_units, kMaxUnits);

@@ -85,7 +85,9 @@ bool BootSectorView::has_jump() const {
 bool BootSectorView::has_signature() const {
   return bytes_[kSignature] == 0x55 && bytes_[kSignature + 1] == 0xAA;
 }
-std::uint16_t BootSectorView::bytes_per_sector() const { return read_u16(bytes_, kBytesPerSector); }
+std::uint16_t BootSectorView::bytes_per_sector() const {
+  return read_u16(bytes_, kBytesPerSector);
+}
 std::uint16_t BootSectorView::reserved_sectors() const {
   return read_u16(bytes_, kReservedSectors);
 }
@@ -96,12 +98,24 @@ std::uint32_t BootSectorView::total_sectors() const {
   const std::uint16_t small = read_u16(bytes_, kTotalSectors16);
   return small != 0 ? small : read_u32(bytes_, kTotalSectors32);
 }
-std::uint16_t BootSectorView::fat_size16() const { return read_u16(bytes_, kFatSize16); }
-std::uint32_t BootSectorView::fat_size32() const { return read_u32(bytes_, kFatSize32); }
-std::uint16_t BootSectorView::extended_flags() const { return read_u16(bytes_, kExtendedFlags); }
-std::uint16_t BootSectorView::fs_version() const { return read_u16(bytes_, kFsVersion); }
-std::uint32_t BootSectorView::root_cluster() const { return read_u32(bytes_, kRootCluster); }
-std::uint16_t BootSectorView::fs_info_sector() const { return read_u16(bytes_, kFsInfoSector); }
+std::uint16_t BootSectorView::fat_size16() const {
+  return read_u16(bytes_, kFatSize16);
+}
+std::uint32_t BootSectorView::fat_size32() const {
+  return read_u32(bytes_, kFatSize32);
+}
+std::uint16_t BootSectorView::extended_flags() const {
+  return read_u16(bytes_, kExtendedFlags);
+}
+std::uint16_t BootSectorView::fs_version() const {
+  return read_u16(bytes_, kFsVersion);
+}
+std::uint32_t BootSectorView::root_cluster() const {
+  return read_u32(bytes_, kRootCluster);
+}
+std::uint16_t BootSectorView::fs_info_sector() const {
+  return read_u16(bytes_, kFsInfoSector);
+}
 
 bool looks_like_boot_sector(std::span<const std::uint8_t> sector) {
   if (sector.size() < BootSectorView::kMinimumSize) {
@@ -150,7 +164,8 @@ bool read_geometry(std::span<const std::uint8_t> sector, std::uint64_t volume_by
   }
   g.cluster_count = static_cast<std::uint32_t>(clusters);
   g.type = type_by_cluster_count(g.cluster_count);
-  if (fat_bytes_needed(g.type, g.cluster_count) > std::uint64_t{g.fat_sectors} * g.bytes_per_sector) {
+  if (fat_bytes_needed(g.type, g.cluster_count) >
+      std::uint64_t{g.fat_sectors} * g.bytes_per_sector) {
     return fail(problem, "the FAT is too small for the clusters of the volume");
   }
   if (g.type == FatType::kFat32) {

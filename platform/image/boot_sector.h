@@ -66,7 +66,7 @@ struct VolumeGeometry {
   std::uint64_t root_first_sector = 0;  // FAT12/16: the fixed root directory
   std::uint32_t root_sectors = 0;
   std::uint32_t root_entry_count = 0;
-  std::uint32_t root_cluster = 0;  // FAT32
+  std::uint32_t root_cluster = 0;    // FAT32
   std::uint32_t fs_info_sector = 0;  // FAT32; 0 when there is none
   std::uint64_t first_data_sector = 0;
   std::uint32_t cluster_count = 0;  // clusters 2 .. cluster_count + 1

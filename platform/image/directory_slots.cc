@@ -41,7 +41,9 @@ void DirectoryEntry::set_name_field(const ShortName& name) {
   std::copy(name.begin(), name.end(), bytes_.begin());
 }
 
-std::uint16_t DirectoryEntry::word(std::size_t offset) const { return read_u16(bytes_, offset); }
+std::uint16_t DirectoryEntry::word(std::size_t offset) const {
+  return read_u16(bytes_, offset);
+}
 
 void DirectoryEntry::set_word(std::size_t offset, std::uint16_t value) {
   write_u16(bytes_, offset, value);
@@ -57,9 +59,13 @@ void DirectoryEntry::set_first_cluster(std::uint32_t cluster) {
   set_word(kFirstClusterLow, static_cast<std::uint16_t>(cluster & 0xFFFF));
 }
 
-std::uint32_t DirectoryEntry::size() const { return read_u32(bytes_, kSize); }
+std::uint32_t DirectoryEntry::size() const {
+  return read_u32(bytes_, kSize);
+}
 
-void DirectoryEntry::set_size(std::uint32_t size) { write_u32(bytes_, kSize, size); }
+void DirectoryEntry::set_size(std::uint32_t size) {
+  write_u32(bytes_, kSize, size);
+}
 
 std::string display_name(const ShortName& field) {
   // Trailing spaces end each part; a space inside a stored name stays.

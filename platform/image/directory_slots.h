@@ -76,6 +76,8 @@ bool same_name(const ShortName& entry, const ShortName& field);
 // The checksum that ties long-name slots to their short entry.
 std::uint8_t long_name_checksum(const ShortName& field);
 // The checksum a long-name slot carries.
-inline std::uint8_t slot_checksum(std::span<const std::uint8_t> slot) { return slot[13]; }
+inline std::uint8_t slot_checksum(std::span<const std::uint8_t> slot) {
+  return slot[13];
+}
 
 }  // namespace platform::image

@@ -15,11 +15,10 @@ FatTimestamp to_fat_timestamp(const LocalTime& time) {
   const auto field = [](int value, int low, int high) {
     return static_cast<unsigned>(std::clamp(value, low, high));
   };
-  const unsigned date = (field(t.year, 1980, 2107) - 1980) << 9 | field(t.month, 1, 12) << 5 |
-                        field(t.day, 1, 31);
+  const unsigned date =
+      (field(t.year, 1980, 2107) - 1980) << 9 | field(t.month, 1, 12) << 5 | field(t.day, 1, 31);
   const unsigned second = field(t.second, 0, 59);
-  const unsigned clock_time =
-      field(t.hour, 0, 23) << 11 | field(t.minute, 0, 59) << 5 | second / 2;
+  const unsigned clock_time = field(t.hour, 0, 23) << 11 | field(t.minute, 0, 59) << 5 | second / 2;
   return {static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(clock_time),
           static_cast<std::uint8_t>((second % 2) * 100)};
 }

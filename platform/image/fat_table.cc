@@ -80,8 +80,8 @@ bool FatTable::entry_offset(std::uint32_t cluster, std::uint64_t& offset) const 
 }
 
 bool FatTable::read_byte_pair(std::uint64_t offset, std::uint8_t (&bytes)[2]) {
-  const std::uint64_t base = geometry_.reserved_sectors +
-                             std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors;
+  const std::uint64_t base =
+      geometry_.reserved_sectors + std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors;
   const std::uint32_t size = geometry_.bytes_per_sector;
   for (std::uint64_t i = 0; i < 2; ++i) {
     const std::uint64_t at = offset + i;
@@ -97,8 +97,8 @@ bool FatTable::read_raw(std::uint32_t cluster, std::uint32_t& raw) {
   if (!entry_offset(cluster, offset)) {
     return fault_.fail(kGeneralFailure);
   }
-  const std::uint64_t base = geometry_.reserved_sectors +
-                             std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors;
+  const std::uint64_t base =
+      geometry_.reserved_sectors + std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors;
   const std::uint32_t size = geometry_.bytes_per_sector;
   if (geometry_.type == FatType::kFat12) {
     std::uint8_t pair[2];
@@ -222,8 +222,8 @@ bool FatTable::count_free() {
   constexpr std::uint32_t kRunBytes = 64 * 1024;
   const std::uint32_t sector_bytes = geometry_.bytes_per_sector;
   const std::uint32_t run_sectors = std::max<std::uint32_t>(1, kRunBytes / sector_bytes);
-  const std::uint64_t base = geometry_.reserved_sectors +
-                             std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors;
+  const std::uint64_t base =
+      geometry_.reserved_sectors + std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors;
   const std::uint64_t end_entry = std::uint64_t{geometry_.max_cluster()} + 1;
   std::vector<std::uint8_t> run(std::size_t{run_sectors} * sector_bytes);
   std::uint32_t free = 0;

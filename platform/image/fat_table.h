@@ -63,7 +63,7 @@ class FatTable {
   std::uint32_t free_count_ = 0;
   bool free_count_known_ = false;
   std::uint32_t next_free_ = 2;
-  bool was_dirty_ = false;    // found dirty: left so
+  bool was_dirty_ = false;     // found dirty: left so
   bool marked_dirty_ = false;  // this run has marked it dirty and not yet settled
   bool has_fs_info_ = false;
 };

@@ -14,8 +14,8 @@ constexpr std::uint32_t kMaxLongNameSlots = 20;
 
 }  // namespace
 
-std::unique_ptr<FatVolume> FatVolume::mount(BlockDevice& device, bool write_protected,
-                                            Clock clock, std::string& problem) {
+std::unique_ptr<FatVolume> FatVolume::mount(BlockDevice& device, bool write_protected, Clock clock,
+                                            std::string& problem) {
   const std::uint32_t unit = device.sector_size();
   if (unit == 0 || unit > 4096 || 4096 % unit != 0 || device.sector_count() == 0) {
     problem = "a device whose sectors the FAT engine cannot use";
@@ -59,9 +59,13 @@ FatTimestamp FatVolume::now() const {
   return to_fat_timestamp(clock_ ? clock_() : local_time_now());
 }
 
-bool FatVolume::writable_volume() { return !write_protected_ || fault_.fail(kWriteProtect); }
+bool FatVolume::writable_volume() {
+  return !write_protected_ || fault_.fail(kWriteProtect);
+}
 
-bool FatVolume::flushed() { return cache_->flush() || fault_.fail(kWriteFault); }
+bool FatVolume::flushed() {
+  return cache_->flush() || fault_.fail(kWriteFault);
+}
 
 bool FatVolume::read_entry(DirectoryId directory, std::uint32_t slot, DirectoryEntry& entry) {
   bool exists = false;
@@ -224,8 +228,7 @@ bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
   }
 }
 
-bool FatVolume::add_entry(DirectoryId directory, const DirectoryEntry& entry,
-                          std::uint32_t& slot) {
+bool FatVolume::add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot) {
   return fat_->begin_change() && free_slot(directory, slot) && write_entry(directory, slot, entry);
 }
 
@@ -290,8 +293,8 @@ bool FatVolume::create(DirectoryId directory, std::string_view name, std::uint8_
   if (!name_field_of(name, field) || name == "." || name == "..") {
     return fault_.fail(kPathNotFound);
   }
-  const auto stored = static_cast<std::uint8_t>((attributes & kChangeableAttributes) |
-                                                DirectoryEntry::kArchive);
+  const auto stored =
+      static_cast<std::uint8_t>((attributes & kChangeableAttributes) | DirectoryEntry::kArchive);
   const FatTimestamp stamp = now();
   Found found;
   if (find(directory, name, found)) {
@@ -356,8 +359,8 @@ bool FatVolume::cut_entry_chain(DirectoryId directory, std::uint32_t slot) {
   return write_entry(directory, slot, entry) && flushed() && release_chain(first);
 }
 
-bool FatVolume::rename(DirectoryId from_directory, std::string_view from,
-                       DirectoryId to_directory, std::string_view to) {
+bool FatVolume::rename(DirectoryId from_directory, std::string_view from, DirectoryId to_directory,
+                       std::string_view to) {
   Found source;
   ShortName to_name;
   if (!writable_volume() || !find_file(from_directory, from, source)) {
@@ -425,17 +428,16 @@ bool FatVolume::replace(const Found& source, const Found& target) {
   DirectoryEntry switched = target.entry;
   switched.set_first_cluster(fresh.first_cluster(fat32));
   switched.set_size(fresh.size());
-  switched.set_attributes(
-      static_cast<std::uint8_t>(fresh.attributes() & ~(DirectoryEntry::kDirectory |
-                                                       DirectoryEntry::kVolumeLabel)));
+  switched.set_attributes(static_cast<std::uint8_t>(
+      fresh.attributes() & ~(DirectoryEntry::kDirectory | DirectoryEntry::kVolumeLabel)));
   for (const std::size_t field :
        {DirectoryEntry::kWriteTime, DirectoryEntry::kWriteDate, DirectoryEntry::kAccessDate}) {
     switched.set_word(field, fresh.word(field));
   }
   // The temporary's entry goes before the target reaches its chain: in the same sector write
   // when both lie in one sector, else flushed first.
-  const bool one_sector = source.directory == target.directory &&
-                          source.place.sector == target.place.sector;
+  const bool one_sector =
+      source.directory == target.directory && source.place.sector == target.place.sector;
   if (!remove_slots(source.directory, source.slot, true) || (!one_sector && !flushed())) {
     return false;
   }

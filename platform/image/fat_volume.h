@@ -47,7 +47,7 @@ struct EntryInfo {
   std::uint32_t size = 0;
   std::uint16_t write_date = 0;
   std::uint16_t write_time = 0;
-  std::uint32_t slot = 0;  // its slot index in the directory
+  std::uint32_t slot = 0;     // its slot index in the directory
   DirectoryId directory = 0;  // for a directory entry: the directory it names
 };
 
@@ -80,8 +80,7 @@ class FatVolume {
   bool open(DirectoryId directory, std::string_view name, bool writable, FileId& file);
   // Makes a new file with `attributes` | archive, or cuts an existing one to 0 and gives it
   // those attributes; open for reading and writing.
-  bool create(DirectoryId directory, std::string_view name, std::uint8_t attributes,
-              FileId& file);
+  bool create(DirectoryId directory, std::string_view name, std::uint8_t attributes, FileId& file);
   // Reads at the file position; `done` is less than asked at the end of the file.
   bool read(FileId file, std::span<std::uint8_t> bytes, std::size_t& done);
   // Writes at the file position, extending the file (a gap is filled with zeros).
@@ -116,8 +115,7 @@ class FatVolume {
   struct Handle;
   struct Found;
 
-  FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool write_protected,
-            Clock clock);
+  FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool write_protected, Clock clock);
 
   bool find(DirectoryId directory, std::string_view name, Found& found);
   bool find_file(DirectoryId directory, std::string_view name, Found& found);

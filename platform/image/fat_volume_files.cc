@@ -72,8 +72,7 @@ bool FatVolume::open_found(const Found& found, bool writable, FileId& file) {
   return true;
 }
 
-bool FatVolume::open(DirectoryId directory, std::string_view name, bool writable,
-                     FileId& file) {
+bool FatVolume::open(DirectoryId directory, std::string_view name, bool writable, FileId& file) {
   Found found;
   if ((writable && !writable_volume()) || !find_file(directory, name, found)) {
     return false;

@@ -32,9 +32,13 @@ Entry entry_at(const Sector& sector, unsigned index) {
           read_u32(bytes, at + kEntryCount)};
 }
 
-bool is_extended_type(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+bool is_extended_type(std::uint8_t type) {
+  return type == 0x05 || type == 0x0F || type == 0x85;
+}
 
-bool has_signature(const Sector& sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
+bool has_signature(const Sector& sector) {
+  return sector[510] == 0x55 && sector[511] == 0xAA;
+}
 
 std::string hex_type(std::uint8_t type) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -57,7 +61,7 @@ class TableReader {
   }
 
   // The primary entries, then the logical drives in chain order. A chain that leaves the image,
-  // loops or runs past kMaxLogicalDrives ends there.
+  // is damaged, loops or runs past kMaxLogicalDrives ends there.
   void list(const Sector& mbr, std::vector<Partition>& partitions) {
     std::uint64_t extended_start = 0;
     for (unsigned i = 0; i < kPrimaryEntries; ++i) {
@@ -93,7 +97,6 @@ class TableReader {
       }
       ebr = following;
     }
-    return;
   }
 
   BlockDevice& device_;
@@ -109,8 +112,8 @@ bool check_inside(const BlockDevice& device, const Partition& partition, std::st
   return true;
 }
 
-bool choose(const BlockDevice& device, const std::vector<Partition>& partitions,
-            unsigned wanted, VolumeExtent& extent, std::string& problem) {
+bool choose(const BlockDevice& device, const std::vector<Partition>& partitions, unsigned wanted,
+            VolumeExtent& extent, std::string& problem) {
   for (const Partition& partition : partitions) {
     if (wanted == 0 ? !is_fat_partition_type(partition.type) : partition.number != wanted) {
       continue;
@@ -119,8 +122,8 @@ bool choose(const BlockDevice& device, const std::vector<Partition>& partitions,
       break;
     }
     if (!is_fat_partition_type(partition.type)) {
-      problem = "partition " + std::to_string(wanted) + " is of type " +
-                hex_type(partition.type) + ", not FAT";
+      problem = "partition " + std::to_string(wanted) + " is of type " + hex_type(partition.type) +
+                ", not FAT";
       return false;
     }
     if (!check_inside(device, partition, problem)) {

@@ -11,8 +11,7 @@ constexpr std::size_t kMinimumSlots = 16;
 
 }  // namespace
 
-SectorCache::SectorCache(BlockDevice& device, std::uint32_t sector_size,
-                         std::size_t capacity_bytes)
+SectorCache::SectorCache(BlockDevice& device, std::uint32_t sector_size, std::size_t capacity_bytes)
     : device_(device),
       sector_size_(sector_size),
       device_per_sector_(device.sector_size() == 0 ? 1 : sector_size / device.sector_size()),

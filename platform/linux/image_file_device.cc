@@ -90,7 +90,9 @@ std::unique_ptr<ImageFileDevice> ImageFileDevice::open(const std::string& path,
       new ImageFileDevice(descriptor, write_protected, bytes / kUnit, identity));
 }
 
-ImageFileDevice::~ImageFileDevice() { close(descriptor_); }
+ImageFileDevice::~ImageFileDevice() {
+  close(descriptor_);
+}
 
 bool ImageFileDevice::read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) {
   if (!image::fits_device(*this, first, bytes.size())) {

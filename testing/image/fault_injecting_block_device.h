@@ -35,8 +35,8 @@ class FaultInjectingBlockDevice : public platform::image::BlockDevice {
  private:
   bool pass() {
     ++calls_;
-    const bool fails = fail_call_ != 0 && (mode_ == Mode::kOnce ? calls_ == fail_call_
-                                                                 : calls_ >= fail_call_);
+    const bool fails =
+        fail_call_ != 0 && (mode_ == Mode::kOnce ? calls_ == fail_call_ : calls_ >= fail_call_);
     failed_any_ = failed_any_ || fails;
     return !fails;
   }

@@ -6,7 +6,9 @@
 namespace testing_image {
 
 MemoryBlockDevice::MemoryBlockDevice(std::vector<std::uint8_t> bytes, std::uint32_t sector_size)
-    : bytes_(std::move(bytes)), sector_size_(sector_size), sector_count_(bytes_.size() / sector_size) {}
+    : bytes_(std::move(bytes)),
+      sector_size_(sector_size),
+      sector_count_(bytes_.size() / sector_size) {}
 
 MemoryBlockDevice::MemoryBlockDevice(std::vector<std::uint8_t> bytes, std::uint32_t sector_size,
                                      std::uint64_t sector_count)

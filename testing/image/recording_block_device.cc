@@ -2,8 +2,7 @@
 
 namespace testing_image {
 
-bool RecordingBlockDevice::write_sectors(std::uint64_t first,
-                                         std::span<const std::uint8_t> bytes) {
+bool RecordingBlockDevice::write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) {
   if (!device_.write_sectors(first, bytes)) {
     return false;
   }

@@ -11,7 +11,7 @@ namespace testing_image {
 
 struct DeviceEvent {
   bool flush = false;
-  std::uint64_t first = 0;           // writes only
+  std::uint64_t first = 0;          // writes only
   std::vector<std::uint8_t> bytes;  // writes only
 };
 

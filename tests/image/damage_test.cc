@@ -36,9 +36,11 @@ class DamageTest : public ::testing::Test {
   }
   void set_fat(std::uint32_t cluster, std::uint16_t value) {
     for (std::uint32_t copy = 0; copy < geometry_.fat_count; ++copy) {
-      platform::write_u16(bytes_, (geometry_.reserved_sectors + copy * geometry_.fat_sectors) *
-                                          geometry_.bytes_per_sector + cluster * 2,
-                          value);
+      platform::write_u16(
+          bytes_,
+          (geometry_.reserved_sectors + copy * geometry_.fat_sectors) * geometry_.bytes_per_sector +
+              cluster * 2,
+          value);
     }
   }
 
@@ -103,7 +105,8 @@ TEST_F(DamageTest, ADirectoryThatLoopsIsAGeneralFailure) {
 
 TEST_F(DamageTest, ADirectoryWithoutAnEndMarkEndsWithItsChain) {
   // Fill the subdirectory's one cluster with entries, no end mark among them.
-  const std::size_t cluster_at = geometry_.cluster_sector(first_cluster(1)) * geometry_.bytes_per_sector;
+  const std::size_t cluster_at =
+      geometry_.cluster_sector(first_cluster(1)) * geometry_.bytes_per_sector;
   for (std::size_t slot = 2; slot < geometry_.cluster_bytes() / 32; ++slot) {
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(slot_offset(0)), 32,
                 bytes_.begin() + static_cast<std::ptrdiff_t>(cluster_at + slot * 32));

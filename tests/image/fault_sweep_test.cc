@@ -43,8 +43,7 @@ TEST_P(FaultSweepTest, EveryFailedDeviceCallLeavesTheOldOrTheNewFile) {
         EXPECT_EQ(which, "new") << "call " << call << " failed and the run reported success";
       }
       state.show(memory.bytes());
-      EXPECT_EQ(findings_beyond_crash(fsck_findings(state.path())),
-                std::vector<std::string>{})
+      EXPECT_EQ(findings_beyond_crash(fsck_findings(state.path())), std::vector<std::string>{})
           << "call " << call << (mode == Mode::kOnce ? " once" : " from then on");
       if (HasFailure()) {
         return;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,7 +26,8 @@ bool have_tools(const std::vector<std::string>& tools) {
 }
 
 std::string run(const std::string& command, int* status) {
-  const std::string full = "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+  const std::string full =
+      "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
   std::string output;
   FILE* pipe = popen(full.c_str(), "r");
   if (pipe == nullptr) {
@@ -74,9 +75,9 @@ ScratchFolder::~ScratchFolder() {
 
 std::vector<ImageKind> image_kinds() {
   return {
-      {12, 512, 1440, "Fat12Sector512"},     {12, 4096, 8192, "Fat12Sector4096"},
-      {16, 512, 16384, "Fat16Sector512"},    {16, 4096, 131072, "Fat16Sector4096"},
-      {32, 512, 40000, "Fat32Sector512"},    {32, 4096, 300000, "Fat32Sector4096"},
+      {12, 512, 1440, "Fat12Sector512"},  {12, 4096, 8192, "Fat12Sector4096"},
+      {16, 512, 16384, "Fat16Sector512"}, {16, 4096, 131072, "Fat16Sector4096"},
+      {32, 512, 40000, "Fat32Sector512"}, {32, 4096, 300000, "Fat32Sector4096"},
   };
 }
 
@@ -106,7 +107,8 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> patterned_bytes(std::size_t count, std::uint32_t seed) {
@@ -127,8 +129,8 @@ std::vector<std::string> fsck_findings(const std::string& path) {
   std::string line;
   while (std::getline(lines, line)) {
     const bool version = line.rfind("fsck.fat ", 0) == 0;
-    const bool summary = line.find(" files, ") != std::string::npos &&
-                         line.find(" clusters") != std::string::npos;
+    const bool summary =
+        line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos;
     if (!version && !summary && !line.empty()) {
       findings.push_back(line);
     }
@@ -178,14 +180,16 @@ void StateFile::show(const std::vector<std::uint8_t>& image) {
   }
 }
 
-platform::image::LocalTime test_time() { return {2024, 6, 15, 13, 45, 31}; }
+platform::image::LocalTime test_time() {
+  return {2024, 6, 15, 13, 45, 31};
+}
 
 MountedImage mount_memory(std::vector<std::uint8_t> bytes, bool write_protected) {
   MountedImage mounted;
   mounted.device = std::make_unique<testing_image::MemoryBlockDevice>(std::move(bytes));
   std::string problem;
-  mounted.volume = platform::image::FatVolume::mount(*mounted.device, write_protected,
-                                                     test_time, problem);
+  mounted.volume =
+      platform::image::FatVolume::mount(*mounted.device, write_protected, test_time, problem);
   EXPECT_NE(mounted.volume, nullptr) << problem;
   return mounted;
 }

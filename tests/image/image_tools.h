@@ -17,11 +17,11 @@ namespace image_tests {
 
 // Whether every named tool is on PATH.
 bool have_tools(const std::vector<std::string>& tools);
-#define REQUIRE_TOOLS(...)                                                 \
-  do {                                                                     \
-    if (!::image_tests::have_tools({__VA_ARGS__})) {                       \
-      GTEST_SKIP() << "needs dosfstools, mtools and fdisk on PATH";        \
-    }                                                                      \
+#define REQUIRE_TOOLS(...)                                          \
+  do {                                                              \
+    if (!::image_tests::have_tools({__VA_ARGS__})) {                \
+      GTEST_SKIP() << "needs dosfstools, mtools and fdisk on PATH"; \
+    }                                                               \
   } while (false)
 
 // Runs a shell command; its standard output (and standard error) and exit status.
@@ -46,7 +46,9 @@ struct ImageKind {
   std::uint32_t kilobytes;
   const char* label;  // for test names
 };
-inline void PrintTo(const ImageKind& kind, std::ostream* out) { *out << kind.label; }
+inline void PrintTo(const ImageKind& kind, std::ostream* out) {
+  *out << kind.label;
+}
 // The kinds every read and write test runs over: FAT12, FAT16 and FAT32 at 512 and 4096
 // bytes per sector, each with one sector per cluster where the type allows it.
 std::vector<ImageKind> image_kinds();

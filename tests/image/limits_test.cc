@@ -86,7 +86,8 @@ TEST_F(LimitsTest, ASubdirectoryGrowsByZeroedClusters) {
 TEST_F(LimitsTest, AWriteProtectedVolumeReadsButRefusesEveryChange) {
   ASSERT_TRUE(make_image(scratch_.path("disk.img"), {12, 512, 1440, "fat12"}));
   write_file(scratch_.path("data"), {1, 2, 3});
-  ASSERT_TRUE(mtools("mcopy", scratch_.path("disk.img"), shell_quoted(scratch_.path("data")) + " ::/A.TXT"));
+  ASSERT_TRUE(mtools("mcopy", scratch_.path("disk.img"),
+                     shell_quoted(scratch_.path("data")) + " ::/A.TXT"));
   const auto before = read_file(scratch_.path("disk.img"));
   MountedImage mounted = mount_memory(before, true);
   ASSERT_NE(mounted.volume, nullptr);
@@ -186,7 +187,8 @@ TEST_F(LimitsTest, DatesAndTimesComeFromTheClockInTwoSecondSteps) {
   const auto& geometry = mounted.volume->geometry();
   const auto& bytes = mounted.device->bytes();
   const std::size_t at = geometry.root_first_sector * geometry.bytes_per_sector;
-  EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 11),
+  EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(at),
+                        bytes.begin() + static_cast<long>(at) + 11),
             "DATED   TXT");
   EXPECT_EQ(bytes[at + 12], 0);    // no lower-case flags
   EXPECT_EQ(bytes[at + 13], 100);  // the odd second, in 10 ms units

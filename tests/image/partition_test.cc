@@ -31,7 +31,8 @@ class PartitionTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_TOOLS("sfdisk", "mkfs.fat", "fsck.fat", "mcopy");
     disk_ = scratch_.path("disk.img");
-    write_file(scratch_.path("layout"), std::vector<std::uint8_t>(kLayout, kLayout + std::strlen(kLayout)));
+    write_file(scratch_.path("layout"),
+               std::vector<std::uint8_t>(kLayout, kLayout + std::strlen(kLayout)));
     int status = 0;
     run("truncate -s 60M " + shell_quoted(disk_) + " && sfdisk -q " + shell_quoted(disk_) + " < " +
             shell_quoted(scratch_.path("layout")),
@@ -44,8 +45,10 @@ class PartitionTest : public ::testing::Test {
               shell_quoted(disk_) + " " + std::to_string(kilobytes),
           &status);
       ASSERT_EQ(status, 0);
-      write_file(scratch_.path("content"), patterned_bytes(3000, static_cast<std::uint32_t>(start)));
-      ASSERT_TRUE(mtools("mcopy", disk_ + "@@" + std::to_string(static_cast<unsigned>(start) * 512ull),
+      write_file(scratch_.path("content"),
+                 patterned_bytes(3000, static_cast<std::uint32_t>(start)));
+      ASSERT_TRUE(mtools("mcopy",
+                         disk_ + "@@" + std::to_string(static_cast<unsigned>(start) * 512ull),
                          shell_quoted(scratch_.path("content")) + " ::/" + name));
     }
   }

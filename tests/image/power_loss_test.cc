@@ -68,8 +68,8 @@ TEST_P(PowerLossTest, EveryStateOfAReplacementHoldsTheOldOrTheNewFile) {
     const auto& writes = intervals[interval];
     std::vector<bool> chosen(writes.size());
     for (std::size_t i = 0; i < writes.size(); ++i) {
-      chosen[i] = writes.size() <= kAllSubsetsUpTo ? ((mask_or_sample >> i) & 1) != 0
-                                                   : (random() & 1) != 0;
+      chosen[i] =
+          writes.size() <= kAllSubsetsUpTo ? ((mask_or_sample >> i) & 1) != 0 : (random() & 1) != 0;
       if (chosen[i]) {
         put(writes[i].unit, writes[i].bytes.data());
       }

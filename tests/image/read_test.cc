@@ -34,7 +34,8 @@ TEST_P(ReadTest, NamesContentsAttributesAndSlotOrderAreWhatMtoolsPutIn) {
   write_file(scratch.path("small"), small);
   ASSERT_TRUE(mtools("mcopy", image, shell_quoted(scratch.path("small")) + " ::/ZETA.TXT"));
   ASSERT_TRUE(mtools("mmd", image, "::/SUB ::/SUB/DEEPER"));
-  ASSERT_TRUE(mtools("mcopy", image, shell_quoted(scratch.path("big")) + " '::/SUB/A Long Name.bin'"));
+  ASSERT_TRUE(
+      mtools("mcopy", image, shell_quoted(scratch.path("big")) + " '::/SUB/A Long Name.bin'"));
   ASSERT_TRUE(mtools("mcopy", image, shell_quoted(scratch.path("small")) + " ::/ALPHA"));
   ASSERT_TRUE(mtools("mattrib", image, "+h +s +r ::/ALPHA"));
   ASSERT_TRUE(mtools("mcopy", image, shell_quoted(scratch.path("small")) + " ::/SUB/DEEPER/X.Y"));
@@ -46,7 +47,8 @@ TEST_P(ReadTest, NamesContentsAttributesAndSlotOrderAreWhatMtoolsPutIn) {
   EXPECT_EQ(bits[static_cast<int>(volume.geometry().type)], GetParam().fat_bits);
   EXPECT_EQ(volume.geometry().bytes_per_sector, GetParam().sector_size);
   // Slot order, not name order; the label and the long-name slots are not entries.
-  EXPECT_EQ(listing(volume, kRootDirectory), (std::vector<std::string>{"ZETA.TXT", "SUB", "ALPHA"}));
+  EXPECT_EQ(listing(volume, kRootDirectory),
+            (std::vector<std::string>{"ZETA.TXT", "SUB", "ALPHA"}));
   DirectoryId sub = 0;
   const std::vector<std::string> path{"sub"};
   ASSERT_TRUE(volume.find_directory(path, sub));

@@ -39,7 +39,8 @@ bool run_replacement(platform::image::BlockDevice& device, const ReplacementScen
   const std::span<const std::uint8_t> content(scenario.new_content);
   bool ok = true;
   for (std::size_t done = 0; ok && done < content.size(); done += 1000) {
-    ok = volume->write(file, content.subspan(done, std::min<std::size_t>(1000, content.size() - done)));
+    ok = volume->write(file,
+                       content.subspan(done, std::min<std::size_t>(1000, content.size() - done)));
   }
   ok = volume->close(file) && ok;
   ok = ok && volume->rename(kRootDirectory, temporary, kRootDirectory, kTargetShortName);
@@ -56,8 +57,8 @@ std::vector<ImageKind> safety_kinds() {
           {32, 512, 40000, "Fat32Sector512"}};
 }
 
-bool target_is_old_or_new(platform::image::BlockDevice& image,
-                          const ReplacementScenario& scenario, std::string& which) {
+bool target_is_old_or_new(platform::image::BlockDevice& image, const ReplacementScenario& scenario,
+                          std::string& which) {
   std::string problem;
   auto volume = FatVolume::mount(image, false, test_time, problem);
   if (volume == nullptr) {

@@ -29,8 +29,8 @@ bool make_replacement_scenario(const ImageKind& kind, ScratchFolder& scratch,
 bool run_replacement(platform::image::BlockDevice& device, const ReplacementScenario& scenario);
 // Whether the image's target holds the old or the new content, read by the FAT engine;
 // `which` says which, or what went wrong.
-bool target_is_old_or_new(platform::image::BlockDevice& image,
-                          const ReplacementScenario& scenario, std::string& which);
+bool target_is_old_or_new(platform::image::BlockDevice& image, const ReplacementScenario& scenario,
+                          std::string& which);
 // The kinds the failure-safety tests run over (images small enough to copy for every state).
 std::vector<ImageKind> safety_kinds();
 

@@ -26,7 +26,8 @@ class WriteTest : public ::testing::TestWithParam<ImageKind> {
 
   void put(const std::string& dos_path, const std::vector<std::uint8_t>& content) {
     write_file(scratch_.path("put"), content);
-    ASSERT_TRUE(mtools("mcopy", image_, shell_quoted(scratch_.path("put")) + " " + shell_quoted(dos_path)));
+    ASSERT_TRUE(
+        mtools("mcopy", image_, shell_quoted(scratch_.path("put")) + " " + shell_quoted(dos_path)));
   }
 
   std::vector<std::uint8_t> mtype(const std::string& dos_path) {
@@ -50,7 +51,6 @@ class WriteTest : public ::testing::TestWithParam<ImageKind> {
 
   ScratchFolder scratch_;
   std::string image_;
-
 };
 
 TEST_P(WriteTest, FilesMadeRewrittenRenamedAndRemovedAreWhatMtoolsAndFsckSee) {
@@ -97,11 +97,13 @@ TEST_P(WriteTest, FilesMadeRewrittenRenamedAndRemovedAreWhatMtoolsAndFsckSee) {
   EXPECT_EQ(mtype("::/SUB/NEW.DAT"), fresh);
   const auto cut_content = patterned_bytes(4000, 8);  // the first 4000 of the 9000 written
   EXPECT_EQ(mtype("::/CUT.BIN"), cut_content);
-  const std::set<std::string> expected{
-      "             ::/",           "  A          ::/Keep Long Name.txt",
-      "             ::/SUB",        "  A    R     ::/SUB/NEW.DAT",
-            "  A          ::/SUB/MOVED.TXT",  "  A          ::/PLACE.TXT",
-      "  A   H      ::/CUT.BIN"};
+  const std::set<std::string> expected{"             ::/",
+                                       "  A          ::/Keep Long Name.txt",
+                                       "             ::/SUB",
+                                       "  A    R     ::/SUB/NEW.DAT",
+                                       "  A          ::/SUB/MOVED.TXT",
+                                       "  A          ::/PLACE.TXT",
+                                       "  A   H      ::/CUT.BIN"};
   EXPECT_EQ(attribute_listing(), expected);
 
   // The FAT copies are equal, the dirty flag is clear and a FAT32 backup boot sector is as it was.
@@ -112,7 +114,8 @@ TEST_P(WriteTest, FilesMadeRewrittenRenamedAndRemovedAreWhatMtoolsAndFsckSee) {
   const std::size_t fat_bytes = std::size_t{geometry.fat_sectors} * geometry.bytes_per_sector;
   const std::span<const std::uint8_t> bytes(after);
   const auto first_fat = bytes.subspan(geometry.reserved_sectors * geometry.bytes_per_sector);
-  EXPECT_TRUE(std::ranges::equal(first_fat.first(fat_bytes), first_fat.subspan(fat_bytes, fat_bytes)));
+  EXPECT_TRUE(
+      std::ranges::equal(first_fat.first(fat_bytes), first_fat.subspan(fat_bytes, fat_bytes)));
   EXPECT_EQ(after[geometry.state_offset] & 1, 0);
   if (geometry.type == platform::image::FatType::kFat32) {
     const std::size_t backup = 6 * geometry.bytes_per_sector;
