@@ -39,7 +39,9 @@ class DirectoryTable {
   bool extend(DirectoryId directory);
   // Whether slots live in a cluster chain (false for the FAT12/16 root).
   bool is_chained(DirectoryId directory) const;
-  std::uint32_t slots_per_cluster() const { return geometry_.cluster_bytes() / kSlotSize; }
+  std::uint32_t slots_per_cluster() const {
+    return geometry_.cluster_bytes() / static_cast<std::uint32_t>(kSlotSize);
+  }
 
  private:
   std::uint32_t first_cluster(DirectoryId directory) const;
