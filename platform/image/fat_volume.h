@@ -114,6 +114,7 @@ class FatVolume {
   struct Node;
   struct Handle;
   struct Found;
+  struct Piece;
 
   FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool write_protected, Clock clock);
 
@@ -139,6 +140,10 @@ class FatVolume {
   const Handle* handle(FileId file) const;
   bool cluster_at(Node& node, std::uint32_t index, std::uint32_t& cluster);
   bool reserve(Node& node, std::uint32_t clusters);
+  bool next_piece(Node& node, std::uint64_t position, std::size_t size, std::size_t done,
+                  Piece& piece);
+  template <typename Bytes, typename Move>
+  bool transfer(Node& node, std::uint32_t position, Bytes bytes, DosError error, Move move);
   bool write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes);
   bool read_at(Node& node, std::uint32_t position, std::span<std::uint8_t> bytes);
   bool link_tail(Node& node);

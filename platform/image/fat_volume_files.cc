@@ -200,72 +200,60 @@ bool FatVolume::reserve(Node& node, std::uint32_t clusters) {
   return true;
 }
 
-// Runs of whole sectors go straight to the device; pieces of a sector through the cache.
-bool FatVolume::write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes) {
+// The next run of the file's bytes from `position + done` on that lies in one cluster: whole
+// sectors (which go straight to the device) or a part of one sector (through the cache).
+bool FatVolume::next_piece(Node& node, std::uint64_t position, std::size_t size, std::size_t done,
+                           Piece& piece) {
   const std::uint32_t cluster_bytes = geometry_.cluster_bytes();
   const std::uint32_t sector_bytes = geometry_.bytes_per_sector;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::uint64_t at = std::uint64_t{position} + done;
-    std::uint32_t cluster = 0;
-    if (!cluster_at(node, static_cast<std::uint32_t>(at / cluster_bytes), cluster)) {
+  const std::uint64_t at = position + done;
+  std::uint32_t cluster = 0;
+  if (!cluster_at(node, static_cast<std::uint32_t>(at / cluster_bytes), cluster)) {
+    return false;
+  }
+  if (cluster == 0) {
+    return fault_.fail(kGeneralFailure);  // the entry is longer than its chain
+  }
+  const auto within = static_cast<std::uint32_t>(at % cluster_bytes);
+  piece.sector = geometry_.cluster_sector(cluster) + within / sector_bytes;
+  piece.offset = within % sector_bytes;
+  piece.count = std::min<std::size_t>(size - done, cluster_bytes - within);
+  piece.whole_sectors = piece.offset == 0 && piece.count >= sector_bytes;
+  piece.count = piece.whole_sectors
+                    ? piece.count - piece.count % sector_bytes
+                    : std::min<std::size_t>(piece.count, sector_bytes - piece.offset);
+  return true;
+}
+
+// Moves `bytes` piece by piece with `move(piece, part)`; `error` when a move fails.
+template <typename Bytes, typename Move>
+bool FatVolume::transfer(Node& node, std::uint32_t position, Bytes bytes, DosError error,
+                         Move move) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    Piece piece;
+    if (!next_piece(node, position, bytes.size(), done, piece)) {
       return false;
     }
-    if (cluster == 0) {
-      return fault_.fail(kGeneralFailure);
+    if (!move(piece, bytes.subspan(done, piece.count))) {
+      return fault_.fail(error);
     }
-    const auto within = static_cast<std::uint32_t>(at % cluster_bytes);
-    const std::uint64_t sector = geometry_.cluster_sector(cluster) + within / sector_bytes;
-    const std::uint32_t offset = within % sector_bytes;
-    const std::size_t left_in_cluster = cluster_bytes - within;
-    std::size_t piece = std::min(bytes.size() - done, left_in_cluster);
-    bool ok = false;
-    if (offset == 0 && piece >= sector_bytes) {
-      piece -= piece % sector_bytes;
-      ok = cache_->write_through(sector, bytes.subspan(done, piece));
-    } else {
-      piece = std::min<std::size_t>(piece, sector_bytes - offset);
-      ok = cache_->write(sector, offset, bytes.subspan(done, piece));
-    }
-    if (!ok) {
-      return fault_.fail(kWriteFault);
-    }
-    done += piece;
+    done += piece.count;
   }
   return true;
 }
 
+bool FatVolume::write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes) {
+  return transfer(node, position, bytes, kWriteFault, [this](const Piece& piece, auto part) {
+    return piece.whole_sectors ? cache_->write_through(piece.sector, part)
+                               : cache_->write(piece.sector, piece.offset, part);
+  });
+}
+
 bool FatVolume::read_at(Node& node, std::uint32_t position, std::span<std::uint8_t> bytes) {
-  const std::uint32_t cluster_bytes = geometry_.cluster_bytes();
-  const std::uint32_t sector_bytes = geometry_.bytes_per_sector;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::uint64_t at = std::uint64_t{position} + done;
-    std::uint32_t cluster = 0;
-    if (!cluster_at(node, static_cast<std::uint32_t>(at / cluster_bytes), cluster)) {
-      return false;
-    }
-    if (cluster == 0) {
-      return fault_.fail(kGeneralFailure);  // the entry is longer than its chain
-    }
-    const auto within = static_cast<std::uint32_t>(at % cluster_bytes);
-    const std::uint64_t sector = geometry_.cluster_sector(cluster) + within / sector_bytes;
-    const std::uint32_t offset = within % sector_bytes;
-    std::size_t piece = std::min<std::size_t>(bytes.size() - done, cluster_bytes - within);
-    bool ok = false;
-    if (offset == 0 && piece >= sector_bytes) {
-      piece -= piece % sector_bytes;
-      ok = cache_->read_through(sector, bytes.subspan(done, piece));
-    } else {
-      piece = std::min<std::size_t>(piece, sector_bytes - offset);
-      ok = cache_->read(sector, offset, bytes.subspan(done, piece));
-    }
-    if (!ok) {
-      return fault_.fail(kReadFault);
-    }
-    done += piece;
-  }
-  return true;
+  return transfer(node, position, bytes, kReadFault, [this](const Piece& piece, auto part) {
+    return piece.whole_sectors ? cache_->read_through(piece.sector, part)
+                               : cache_->read(piece.sector, piece.offset, part);
+  });
 }
 
 bool FatVolume::read(FileId file, std::span<std::uint8_t> bytes, std::size_t& done) {

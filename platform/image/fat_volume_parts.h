@@ -43,4 +43,12 @@ struct FatVolume::Found {
   DirectoryEntry entry;
 };
 
+// A run of a file's bytes inside one cluster.
+struct FatVolume::Piece {
+  std::uint64_t sector = 0;
+  std::uint32_t offset = 0;  // within the sector
+  std::size_t count = 0;
+  bool whole_sectors = false;
+};
+
 }  // namespace platform::image
