@@ -36,6 +36,30 @@ bool ClusterChain::at(std::uint32_t first, std::uint32_t index, std::uint32_t& c
   return true;
 }
 
+bool ClusterChain::seek(std::uint32_t first, std::uint32_t index, ChainCursor& cursor,
+                        std::uint32_t& cluster) {
+  if (!geometry_.is_data_cluster(first)) {
+    return fault_.fail(kGeneralFailure);
+  }
+  ChainCursor at{0, first};
+  if (cursor.cluster != 0 && cursor.index <= index) {
+    at = cursor;
+  }
+  for (std::uint32_t steps = 0; at.index < index && at.cluster != 0; ++at.index, ++steps) {
+    if (steps == geometry_.cluster_count) {
+      return fault_.fail(kGeneralFailure);  // a loop
+    }
+    if (!next(at.cluster, at.cluster)) {
+      return false;
+    }
+  }
+  if (at.cluster != 0) {
+    cursor = at;
+  }
+  cluster = at.cluster;
+  return true;
+}
+
 bool ClusterChain::measure(std::uint32_t first, std::uint32_t& count, std::uint32_t& last) {
   count = 0;
   last = 0;

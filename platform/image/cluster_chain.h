@@ -10,6 +10,13 @@
 
 namespace platform::image {
 
+// Where a walk of one chain got to last, so that the next walk to a later cluster goes on from
+// there instead of from the chain's start.
+struct ChainCursor {
+  std::uint32_t index = 0;
+  std::uint32_t cluster = 0;  // 0: nothing remembered
+};
+
 class ClusterChain {
  public:
   ClusterChain(FatTable& fat, const VolumeGeometry& geometry, VolumeFault& fault)
@@ -19,6 +26,8 @@ class ClusterChain {
   bool next(std::uint32_t cluster, std::uint32_t& following);
   // The `index`th cluster of the chain that starts at `first` (0 when the chain is shorter).
   bool at(std::uint32_t first, std::uint32_t index, std::uint32_t& cluster);
+  // As at(), going on from `cursor` when it lies on the way, and leaving it at the result.
+  bool seek(std::uint32_t first, std::uint32_t index, ChainCursor& cursor, std::uint32_t& cluster);
   // The number of clusters of the chain and its last one (0 and 0 for first 0).
   bool measure(std::uint32_t first, std::uint32_t& count, std::uint32_t& last);
   // Frees every cluster of the chain from `first` on.

@@ -25,36 +25,20 @@ bool DirectoryTable::check_chain(std::uint32_t first) {
       return count == max_clusters ? fault_.fail(kGeneralFailure) : false;
     }
   }
-  memo_first_ = first;
-  memo_index_ = 0;
-  memo_cluster_ = first;
   return true;
 }
 
 bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_index,
                                 std::uint32_t& cluster) {
   const std::uint32_t first = first_cluster(directory);
-  std::uint32_t index = 0;
-  std::uint32_t current = first;
-  if (memo_first_ == first && memo_cluster_ != 0 && memo_index_ <= cluster_index) {
-    index = memo_index_;
-    current = memo_cluster_;
-  } else if (memo_first_ != first && !check_chain(first)) {
-    return false;
-  }
-  while (index < cluster_index && current != 0) {
-    if (!chain_.next(current, current)) {
+  if (cursor_first_ != first) {
+    if (!check_chain(first)) {
       return false;
     }
-    ++index;
+    cursor_first_ = first;
+    cursor_ = {};
   }
-  if (current != 0) {
-    memo_first_ = first;
-    memo_index_ = index;
-    memo_cluster_ = current;
-  }
-  cluster = current;
-  return true;
+  return chain_.seek(first, cluster_index, cursor_, cluster);
 }
 
 bool DirectoryTable::locate(DirectoryId directory, std::uint32_t index, SlotPlace& place,

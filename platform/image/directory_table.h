@@ -54,9 +54,8 @@ class DirectoryTable {
   VolumeFault& fault_;
   // The cluster found last, so that stepping through a directory does not walk its chain
   // from the start for every slot.
-  std::uint32_t memo_first_ = 0;
-  std::uint32_t memo_index_ = 0;
-  std::uint32_t memo_cluster_ = 0;
+  std::uint32_t cursor_first_ = 0;
+  ChainCursor cursor_;
 };
 
 }  // namespace platform::image

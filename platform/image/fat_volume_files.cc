@@ -115,50 +115,12 @@ bool FatVolume::cluster_at(Node& node, std::uint32_t index, std::uint32_t& clust
       cluster = node.tail_last;  // appending: the common case
       return true;
     }
-    if (in_tail >= node.tail_count) {
-      cluster = 0;
-      return true;
-    }
-    std::uint32_t current = node.tail_first;
-    std::uint32_t at = 0;
-    if (node.tail_memo_cluster != 0 && node.tail_memo_index <= in_tail) {
-      current = node.tail_memo_cluster;
-      at = node.tail_memo_index;
-    }
-    for (; at < in_tail && current != 0; ++at) {  // bounded: the tail is tail_count long
-      if (!chain_->next(current, current)) {
-        return false;
-      }
-    }
-    node.tail_memo_index = at;
-    node.tail_memo_cluster = current;
-    cluster = current;
-    return true;
-  }
-  if (node.first == 0) {
     cluster = 0;
-    return true;
+    return in_tail >= node.tail_count ||
+           chain_->seek(node.tail_first, in_tail, node.tail_cursor, cluster);
   }
-  std::uint32_t current = node.first;
-  std::uint32_t at = 0;
-  if (node.memo_cluster != 0 && node.memo_index <= index) {
-    current = node.memo_cluster;
-    at = node.memo_index;
-  }
-  for (std::uint32_t steps = 0; at < index && current != 0; ++at, ++steps) {
-    if (steps == geometry_.cluster_count) {
-      return fault_.fail(kGeneralFailure);  // a loop
-    }
-    if (!chain_->next(current, current)) {
-      return false;
-    }
-  }
-  if (current != 0) {
-    node.memo_index = at;
-    node.memo_cluster = current;
-  }
-  cluster = current;
-  return true;
+  cluster = 0;
+  return node.first == 0 || chain_->seek(node.first, index, node.cursor, cluster);
 }
 
 // Makes the file hold at least `clusters` clusters, the new ones in its unlinked tail. On a
@@ -186,7 +148,7 @@ bool FatVolume::reserve(Node& node, std::uint32_t clusters) {
       }
       node.tail_last = before_last;
       node.tail_count = before_count;
-      node.tail_memo_index = node.tail_memo_cluster = 0;
+      node.tail_cursor = {};
       node.tail_first = before_count == 0 ? 0 : node.tail_first;
       fault_.error = error;  // the first failure, not one of the clean-up
       return false;
@@ -327,7 +289,7 @@ bool FatVolume::link_tail(Node& node) {
   node.linked_count += node.tail_count;
   node.linked_last = node.tail_last;
   node.tail_first = node.tail_last = node.tail_count = 0;
-  node.tail_memo_index = node.tail_memo_cluster = 0;
+  node.tail_cursor = {};
   return true;
 }
 
@@ -390,7 +352,7 @@ bool FatVolume::shrink(Node& node, std::uint32_t size) {
   }
   node.size = size;
   node.first = keep == 0 ? 0 : node.first;
-  node.memo_cluster = node.memo_index = 0;
+  node.cursor = {};
   node.chain_measured = false;
   if (node.attached && (!write_node_entry(node) || !flushed())) {
     return false;

@@ -21,10 +21,8 @@ struct FatVolume::Node {
   std::uint32_t tail_first = 0;
   std::uint32_t tail_last = 0;
   std::uint32_t tail_count = 0;
-  std::uint32_t tail_memo_index = 0;  // the cluster found last in the tail
-  std::uint32_t tail_memo_cluster = 0;
-  std::uint32_t memo_index = 0;  // the cluster found last in the linked chain
-  std::uint32_t memo_cluster = 0;
+  ChainCursor tail_cursor;
+  ChainCursor cursor;  // in the linked chain
   std::uint32_t handles = 0;
   bool entry_dirty = false;  // size, first cluster or write time not yet in the entry
   bool written = false;
