@@ -1,0 +1,76 @@
+// A bounded write-back cache of a volume's sectors.
+//
+// The cache holds a fixed number of sectors whatever the size of the volume. A write changes
+// the cached copy only; dirty sectors reach the device when they are evicted or at flush(),
+// which writes all of them (in ascending order, neighbours in one call) and then flushes the
+// device. So a flush is the one ordering point: every write made before it is on the medium
+// before any write made after it, as BlockDevice promises.
+//
+// Volume sectors may span several device sectors (a 4096-byte FAT sector on a device of 512-byte
+// units); sector numbers here count volume sectors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/image/block_device.h"
+
+namespace platform::image {
+
+class SectorCache {
+ public:
+  static constexpr std::size_t kDefaultCapacityBytes = 512 * 1024;
+
+  // `sector_size` is a multiple of the device's sector size.
+  SectorCache(BlockDevice& device, std::uint32_t sector_size,
+              std::size_t capacity_bytes = kDefaultCapacityBytes);
+
+  std::uint32_t sector_size() const { return sector_size_; }
+  std::uint64_t sector_count() const { return sector_count_; }
+
+  // Bytes at `offset` within sector `sector`; the range stays inside the sector.
+  bool read(std::uint64_t sector, std::size_t offset, std::span<std::uint8_t> out);
+  bool write(std::uint64_t sector, std::size_t offset, std::span<const std::uint8_t> bytes);
+
+  // Whole sectors from `first` on, read with one device call and what the cache holds laid
+  // over it; not kept in the cache (file data read in bulk).
+  bool read_through(std::uint64_t first, std::span<std::uint8_t> out);
+  // Whole sectors from `first` on, written with one device call; cached copies take the new
+  // bytes. Ordered like any other write: on the medium by the next flush.
+  bool write_through(std::uint64_t first, std::span<const std::uint8_t> bytes);
+
+  // Writes every dirty sector, then flushes the device.
+  bool flush();
+  bool has_dirty_sectors() const { return dirty_count_ > 0; }
+
+ private:
+  struct Slot {
+    std::uint64_t sector = 0;
+    std::uint64_t last_use = 0;
+    bool used = false;
+    bool dirty = false;
+  };
+
+  // The slot holding `sector`, loaded from the device unless `whole_overwrite`.
+  Slot* slot_for(std::uint64_t sector, bool whole_overwrite);
+  Slot* free_slot();
+  bool clean(Slot& slot);
+  std::span<std::uint8_t> bytes_of(const Slot& slot);
+  std::uint64_t device_sector(std::uint64_t sector) const { return sector * device_per_sector_; }
+  bool in_volume(std::uint64_t first, std::size_t byte_count) const;
+
+  BlockDevice& device_;
+  std::uint32_t sector_size_;
+  std::uint32_t device_per_sector_;
+  std::uint64_t sector_count_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint8_t> storage_;
+  std::unordered_map<std::uint64_t, std::size_t> index_;
+  std::uint64_t clock_ = 0;
+  std::size_t dirty_count_ = 0;
+};
+
+}  // namespace platform::image
