@@ -4,7 +4,7 @@
 
 #include "platform/image/boot_sector.h"
 #include "platform/dos/little_endian.h"
-#include "tests/image/image_tools.h"
+#include "tests/support/image_tools.h"
 
 namespace image_tests {
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/linux/image_file_device.h"
-#include "tests/image/image_tools.h"
+#include "tests/support/image_tools.h"
 
 namespace image_tests {
 namespace {

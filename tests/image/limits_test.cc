@@ -5,7 +5,7 @@
 #include "platform/image/boot_sector.h"
 #include "platform/image/volume_fault.h"
 #include "platform/dos/little_endian.h"
-#include "tests/image/image_tools.h"
+#include "tests/support/image_tools.h"
 
 namespace image_tests {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/image/block_device_range.h"
 #include "platform/image/partition_table.h"
-#include "tests/image/image_tools.h"
+#include "tests/support/image_tools.h"
 
 namespace image_tests {
 namespace {

@@ -1,7 +1,7 @@
 // Volumes made and filled by mkfs.fat and mtools, read back through the FAT engine.
 #include <gtest/gtest.h>
 
-#include "tests/image/image_tools.h"
+#include "tests/support/image_tools.h"
 
 namespace image_tests {
 namespace {

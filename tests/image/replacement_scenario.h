@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/image/block_device.h"
-#include "tests/image/image_tools.h"
+#include "tests/support/image_tools.h"
 
 namespace image_tests {
 

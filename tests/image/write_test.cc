@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/image/boot_sector.h"
-#include "tests/image/image_tools.h"
+#include "tests/support/image_tools.h"
 
 namespace image_tests {
 namespace {

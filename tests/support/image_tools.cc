@@ -1,4 +1,4 @@
-#include "tests/image/image_tools.h"
+#include "tests/support/image_tools.h"
 
 #include <gtest/gtest.h>
 
