@@ -59,6 +59,11 @@ bool ImageFileDevice::identify(const std::string& path, ImageFileIdentity& ident
   return true;
 }
 
+bool ImageFileDevice::names_image(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+}
+
 std::unique_ptr<ImageFileDevice> ImageFileDevice::open(const std::string& path,
                                                        std::string& problem) {
   struct stat status;

@@ -32,6 +32,8 @@ class ImageFileDevice : public image::BlockDevice {
   // Opens and locks the image. On failure `problem` says why, e.g. "in use by another process".
   static std::unique_ptr<ImageFileDevice> open(const std::string& path, std::string& problem);
   static bool identify(const std::string& path, ImageFileIdentity& identity);
+  // Whether `path` names a regular file or a block device: an image rather than a folder.
+  static bool names_image(const std::string& path);
   ~ImageFileDevice() override;
   ImageFileDevice(const ImageFileDevice&) = delete;
   ImageFileDevice& operator=(const ImageFileDevice&) = delete;

@@ -10,6 +10,9 @@
 #include "platform/dos/dos_path.h"
 #include "platform/folder/directory_listing.h"
 #include "platform/folder/folder_drive.h"
+#include "platform/image/partition_table.h"
+#include "platform/linux/image_file_device.h"
+#include "platform/start/image_drives.h"
 
 namespace platform {
 
@@ -18,6 +21,9 @@ namespace {
 constexpr std::string_view kDrivePrefix = "DOS_DRIVE_";
 constexpr std::string_view kDirectoryPrefix = "DOS_CWD_";
 constexpr std::string_view kCurrentDriveVariable = "DOS_CURRENT_DRIVE";
+constexpr std::string_view kPartitionPrefix = "DOS_PARTITION_";
+// Primary entries 1 to 4, then the logical drives: a number past these names none.
+constexpr unsigned kMaxPartitionNumber = 4 + image::kMaxLogicalDrives;
 
 // The drive of a variable "PREFIXX" (0 = A); -1 when `name` is not `prefix` and one upper-case
 // letter.
@@ -43,6 +49,18 @@ int drive_of_letter(std::string_view value) {
   }
   const char letter = static_cast<char>(value[0] & ~0x20);
   return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+}
+
+// The number DOS_PARTITION_X gives: decimal, 1 and up; 0 when it is no such number.
+unsigned partition_number(std::string_view value) {
+  unsigned number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9' || number > kMaxPartitionNumber) {
+      return 0;
+    }
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  return number;
 }
 
 std::string absolute_against(const std::string& value, const std::string& working_directory) {
@@ -74,13 +92,16 @@ class Setup {
   }
 
   std::unique_ptr<Dos> run(std::string& error) {
-    if (!check_variable_names() || !open_drives() || !choose_current_drive()) {
+    if (!check_variable_names() || !check_partition_variables() || !open_drives() ||
+        !choose_current_drive()) {
       error = error_;
       return nullptr;
     }
     for (std::size_t drive = 0; drive < roots_of_drives_.size(); ++drive) {
       if (roots_of_drives_[drive] >= 0) {
         setup_.drives[drive].drive = std::make_unique<FolderDrive>(fs_, roots_of_drives_[drive]);
+      } else if (image_drives_[drive] != nullptr) {
+        setup_.drives[drive].drive = std::move(image_drives_[drive]);
       }
     }
     auto dos = std::make_unique<Dos>(std::move(setup_));
@@ -105,6 +126,26 @@ class Setup {
       if (name.starts_with(kDirectoryPrefix) && drive_of_variable(name, kDirectoryPrefix) < 0) {
         return problem(name + ": not a drive variable (DOS_CWD_A to DOS_CWD_Z)");
       }
+      if (name.starts_with(kPartitionPrefix) && drive_of_variable(name, kPartitionPrefix) < 0) {
+        return problem(name + ": not a drive variable (DOS_PARTITION_A to DOS_PARTITION_Z)");
+      }
+    }
+    return true;
+  }
+
+  // A partition is given for a drive that is an image; whether it is one is known once the
+  // drives are opened.
+  bool check_partition_variables() {
+    for (const auto& [name, value] : environment_) {
+      const int drive = drive_of_variable(name, kPartitionPrefix);
+      if (drive < 0) {
+        continue;
+      }
+      const unsigned number = partition_number(value);
+      if (number == 0) {
+        return problem(name + "=" + value + ": not a partition number (1 to 4, 5 and up)");
+      }
+      partitions_[static_cast<std::size_t>(drive)] = number;
     }
     return true;
   }
@@ -122,29 +163,66 @@ class Setup {
         return problem(name + " is empty");
       }
       any = true;
-      open_drive(drive, absolute_against(value, working_directory_));
+      if (!open_drive(drive, absolute_against(value, working_directory_))) {
+        return problem(name + "=" + value + partition_named(drive) + ": " + error_);
+      }
     }
     if (!any) {
       open_drive(2, working_directory_);
     }
+    return partitions_only_of_images();
+  }
+
+  // False with the problem in error_ when the drive is an image that holds no usable volume.
+  bool open_drive(int drive, const std::string& host_path) {
+    const auto index = static_cast<std::size_t>(drive);
+    setup_.drives[index].exists = true;
+    roots_of_drives_[index] = kNotReady;
+    std::optional<std::string> root = canonical_path(host_path);
+    if (root && ImageFileDevice::names_image(*root)) {
+      image_drives_[index] = images_.mount(*root, partitions_[index], error_);
+      roots_of_drives_[index] = kImage;
+      return image_drives_[index] != nullptr;
+    }
+    int root_id = -1;
+    if (root && fs_.open_root(*root, root_id)) {
+      roots_of_drives_[index] = root_id;
+      roots_.push_back({drive, *root});
+    }
     return true;
   }
 
-  void open_drive(int drive, const std::string& host_path) {
-    setup_.drives[static_cast<std::size_t>(drive)].exists = true;
-    roots_of_drives_[static_cast<std::size_t>(drive)] = kNotReady;
-    std::optional<std::string> root = canonical_path(host_path);
-    int root_id = -1;
-    if (root && fs_.open_root(*root, root_id)) {
-      roots_of_drives_[static_cast<std::size_t>(drive)] = root_id;
-      roots_.push_back({drive, *root});
+  // ", DOS_PARTITION_X=N" when the drive's partition was given.
+  std::string partition_named(int drive) const {
+    const unsigned number = partitions_[static_cast<std::size_t>(drive)];
+    if (number == 0) {
+      return std::string();
     }
+    return ", " + std::string(kPartitionPrefix) + static_cast<char>('A' + drive) + "=" +
+           std::to_string(number);
+  }
+
+  bool partitions_only_of_images() {
+    for (int drive = 0; drive < kDriveCount; ++drive) {
+      const auto index = static_cast<std::size_t>(drive);
+      if (partitions_[index] == 0 || roots_of_drives_[index] == kImage) {
+        continue;
+      }
+      const std::string variable = std::string(kPartitionPrefix) + static_cast<char>('A' + drive) +
+                                   "=" + std::to_string(partitions_[index]);
+      return problem(variable + ": drive " + letter_of(drive) +
+                     (exists(drive) ? " is not a disk image" : " does not exist"));
+    }
+    return true;
   }
 
   bool exists(int drive) const {
     return roots_of_drives_[static_cast<std::size_t>(drive)] != kNoDrive;
   }
-  bool ready(int drive) const { return roots_of_drives_[static_cast<std::size_t>(drive)] >= 0; }
+  bool ready(int drive) const {
+    const int root = roots_of_drives_[static_cast<std::size_t>(drive)];
+    return root >= 0 || root == kImage;
+  }
 
   // DOS_CURRENT_DRIVE names it outright; otherwise it is found from the working directory.
   bool choose_current_drive() {
@@ -262,10 +340,14 @@ class Setup {
   const Environment& environment_;
   const std::string& working_directory_;
   DriveSetup setup_;
-  // The HostFs root of each ready drive, or kNotReady, or kNoDrive.
+  // The HostFs root of each ready folder drive, or kImage, kNotReady, kNoDrive.
+  static constexpr int kImage = -3;
   static constexpr int kNoDrive = -2;
   static constexpr int kNotReady = -1;
   std::array<int, kDriveCount> roots_of_drives_{};
+  std::array<unsigned, kDriveCount> partitions_{};  // DOS_PARTITION_X, 0 when unset
+  ImageDrives images_;
+  std::array<std::unique_ptr<ImageDrive>, kDriveCount> image_drives_;
   std::vector<RootCandidate> roots_;
   int current_drive_ = 2;
   bool current_named_ = false;

@@ -2,8 +2,8 @@
 // or out-of-range clusters, entries longer than their chains, directories that loop.
 #include <gtest/gtest.h>
 
-#include "platform/image/boot_sector.h"
 #include "platform/dos/little_endian.h"
+#include "platform/image/boot_sector.h"
 #include "tests/support/image_tools.h"
 
 namespace image_tests {

@@ -2,9 +2,9 @@
 // write-protected volume, gaps, open files whose entry goes, and the dirty flag.
 #include <gtest/gtest.h>
 
+#include "platform/dos/little_endian.h"
 #include "platform/image/boot_sector.h"
 #include "platform/image/volume_fault.h"
-#include "platform/dos/little_endian.h"
 #include "tests/support/image_tools.h"
 
 namespace image_tests {

@@ -31,24 +31,14 @@ class PartitionTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_TOOLS("sfdisk", "mkfs.fat", "fsck.fat", "mcopy");
     disk_ = scratch_.path("disk.img");
-    write_file(scratch_.path("layout"),
-               std::vector<std::uint8_t>(kLayout, kLayout + std::strlen(kLayout)));
-    int status = 0;
-    run("truncate -s 60M " + shell_quoted(disk_) + " && sfdisk -q " + shell_quoted(disk_) + " < " +
-            shell_quoted(scratch_.path("layout")),
-        &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(make_partitioned_disk(disk_, "60M", kLayout));
     for (const auto& [start, kilobytes, bits, name] :
-         {std::tuple{10240, 10240, 16, "TWO.TXT"}, std::tuple{32768, 4096, 12, "FIVE.TXT"},
-          std::tuple{43008, 20000, 16, "SIX.TXT"}}) {
-      run("mkfs.fat -F " + std::to_string(bits) + " --offset " + std::to_string(start) + " " +
-              shell_quoted(disk_) + " " + std::to_string(kilobytes),
-          &status);
-      ASSERT_EQ(status, 0);
+         {std::tuple{10240u, 10240u, 16, "TWO.TXT"}, std::tuple{32768u, 4096u, 12, "FIVE.TXT"},
+          std::tuple{43008u, 20000u, 16, "SIX.TXT"}}) {
+      ASSERT_TRUE(format_partition(disk_, start, kilobytes, bits));
       write_file(scratch_.path("content"),
                  patterned_bytes(3000, static_cast<std::uint32_t>(start)));
-      ASSERT_TRUE(mtools("mcopy",
-                         disk_ + "@@" + std::to_string(static_cast<unsigned>(start) * 512ull),
+      ASSERT_TRUE(mtools("mcopy", disk_ + "@@" + std::to_string(start * 512ull),
                          shell_quoted(scratch_.path("content")) + " ::/" + name));
     }
   }

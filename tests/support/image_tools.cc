@@ -90,6 +90,26 @@ bool make_image(const std::string& path, const ImageKind& kind, const std::strin
   return status == 0;
 }
 
+bool make_partitioned_disk(const std::string& path, const std::string& size,
+                           const std::string& layout) {
+  const std::string script = path + ".layout";
+  write_file(script, std::vector<std::uint8_t>(layout.begin(), layout.end()));
+  int status = 0;
+  run("truncate -s " + size + " " + shell_quoted(path) + " && sfdisk -q " + shell_quoted(path) +
+          " < " + shell_quoted(script),
+      &status);
+  std::remove(script.c_str());
+  return status == 0;
+}
+
+bool format_partition(const std::string& path, unsigned start, unsigned kilobytes, int fat_bits) {
+  int status = 0;
+  run("mkfs.fat -F " + std::to_string(fat_bits) + " --offset " + std::to_string(start) + " " +
+          shell_quoted(path) + " " + std::to_string(kilobytes),
+      &status);
+  return status == 0;
+}
+
 bool mtools(const std::string& tool, const std::string& image, const std::string& arguments,
             std::string* output) {
   int status = 0;

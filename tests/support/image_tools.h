@@ -55,6 +55,11 @@ std::vector<ImageKind> image_kinds();
 
 // mkfs.fat with the kind's type and sector size; true when it succeeded.
 bool make_image(const std::string& path, const ImageKind& kind, const std::string& extra = "");
+// A disk of `size` (as truncate takes it) partitioned by sfdisk from `layout` (its script).
+bool make_partitioned_disk(const std::string& path, const std::string& size,
+                           const std::string& layout);
+// mkfs.fat of a partition of such a disk, from its first 512-byte unit `start`.
+bool format_partition(const std::string& path, unsigned start, unsigned kilobytes, int fat_bits);
 // An mtools command ("mcopy", "mmd", ...) on the image: `arguments` name its files as ::/PATH.
 bool mtools(const std::string& tool, const std::string& image, const std::string& arguments,
             std::string* output = nullptr);

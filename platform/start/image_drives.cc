@@ -1,0 +1,32 @@
+#include "platform/start/image_drives.h"
+
+namespace platform {
+
+std::shared_ptr<ImageFileDevice> ImageDrives::opened(const std::string& path,
+                                                     std::string& problem) {
+  ImageFileIdentity identity;
+  if (ImageFileDevice::identify(path, identity)) {
+    for (const std::shared_ptr<ImageFileDevice>& file : files_) {
+      if (file->identity() == identity) {
+        return file;
+      }
+    }
+  }
+  std::shared_ptr<ImageFileDevice> file = ImageFileDevice::open(path, problem);
+  if (file != nullptr) {
+    files_.push_back(file);
+  }
+  return file;
+}
+
+std::unique_ptr<ImageDrive> ImageDrives::mount(const std::string& path, unsigned partition,
+                                               std::string& problem) {
+  std::shared_ptr<ImageFileDevice> file = opened(path, problem);
+  if (file == nullptr) {
+    return nullptr;
+  }
+  const bool write_protected = file->write_protected();
+  return ImageDrive::mount(std::move(file), partition, write_protected, problem);
+}
+
+}  // namespace platform
