@@ -180,9 +180,11 @@ class Setup {
     roots_of_drives_[index] = kNotReady;
     std::optional<std::string> root = canonical_path(host_path);
     if (root && ImageFileDevice::names_image(*root)) {
-      image_drives_[index] = images_.mount(*root, partitions_[index], error_);
-      roots_of_drives_[index] = kImage;
-      return image_drives_[index] != nullptr;
+      if (!images_.mount(*root, partitions_[index], image_drives_[index], error_)) {
+        return false;
+      }
+      roots_of_drives_[index] = image_drives_[index] != nullptr ? kImage : kEmptyImage;
+      return true;
     }
     int root_id = -1;
     if (root && fs_.open_root(*root, root_id)) {
@@ -205,7 +207,8 @@ class Setup {
   bool partitions_only_of_images() {
     for (int drive = 0; drive < kDriveCount; ++drive) {
       const auto index = static_cast<std::size_t>(drive);
-      if (partitions_[index] == 0 || roots_of_drives_[index] == kImage) {
+      if (partitions_[index] == 0 || roots_of_drives_[index] == kImage ||
+          roots_of_drives_[index] == kEmptyImage) {
         continue;
       }
       const std::string variable = std::string(kPartitionPrefix) + static_cast<char>('A' + drive) +
@@ -340,7 +343,9 @@ class Setup {
   const Environment& environment_;
   const std::string& working_directory_;
   DriveSetup setup_;
-  // The HostFs root of each ready folder drive, or kImage, kNotReady, kNoDrive.
+  // The HostFs root of each ready folder drive, or kImage, kEmptyImage (not ready), kNotReady,
+  // kNoDrive.
+  static constexpr int kEmptyImage = -4;
   static constexpr int kImage = -3;
   static constexpr int kNoDrive = -2;
   static constexpr int kNotReady = -1;

@@ -19,14 +19,18 @@ std::shared_ptr<ImageFileDevice> ImageDrives::opened(const std::string& path,
   return file;
 }
 
-std::unique_ptr<ImageDrive> ImageDrives::mount(const std::string& path, unsigned partition,
-                                               std::string& problem) {
+bool ImageDrives::mount(const std::string& path, unsigned partition,
+                        std::unique_ptr<ImageDrive>& drive, std::string& problem) {
   std::shared_ptr<ImageFileDevice> file = opened(path, problem);
   if (file == nullptr) {
-    return nullptr;
+    return false;
+  }
+  if (file->sector_count() == 0) {
+    return true;
   }
   const bool write_protected = file->write_protected();
-  return ImageDrive::mount(std::move(file), partition, write_protected, problem);
+  drive = ImageDrive::mount(std::move(file), partition, write_protected, problem);
+  return drive != nullptr;
 }
 
 }  // namespace platform

@@ -16,10 +16,12 @@ namespace platform {
 
 class ImageDrives {
  public:
-  // The drive in the image at `path`; `partition` 0 for the first FAT partition or the bare
-  // volume. nullptr when there is none, with `problem` saying what was found instead.
-  std::unique_ptr<ImageDrive> mount(const std::string& path, unsigned partition,
-                                    std::string& problem);
+  // The drive in the image at `path` into `drive`; `partition` 0 for the first FAT partition or
+  // the bare volume. An empty image (a file of no bytes, a card reader without a card) is a
+  // drive without a medium: true, and `drive` stays null (not ready). False when the image
+  // holds no usable volume, with `problem` saying what was found instead.
+  bool mount(const std::string& path, unsigned partition, std::unique_ptr<ImageDrive>& drive,
+             std::string& problem);
 
  private:
   std::shared_ptr<ImageFileDevice> opened(const std::string& path, std::string& problem);
