@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/safety/fault_sweep.h"
+#include "tests/support/drive_backend.h"
 #include "tests/support/temp_drive.h"
 
 namespace safety {
@@ -36,6 +37,10 @@ class ProgramFixture {
   // line appended) when one is given. `file_size_limit` caps every file the program writes.
   RunResult run(const std::vector<std::string>& wrapper = {},
                 std::optional<std::size_t> file_size_limit = std::nullopt) const;
+
+  // Runs the program without faults on `backend` (drive_backend.h): C: and A: as images, or
+  // A: alone as a diskette image; afterwards the folders show what the images hold.
+  RunResult run_on(const test_support::DriveBackend& backend) const;
 
   // Files of drive C:, paths relative to its root.
   DriveFiles c_files() const;
