@@ -184,7 +184,7 @@ bool backend_usable(const DriveBackend& backend) {
          image_tests::have_tools({"mkfs.fat", "fsck.fat", "mcopy", "mattrib"});
 }
 
-RunResult run_on_backend(const DriveBackend& backend, const std::string& program,
+TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
                          const std::vector<BackendDrive>& drives, RunOptions options) {
   image_tests::ScratchFolder images;
   std::vector<std::pair<const BackendDrive*, std::string>> packed;
@@ -212,14 +212,14 @@ RunResult run_on_backend(const DriveBackend& backend, const std::string& program
       }
     }
   }
-  const RunResult result = run_program(program, options);
+  const TracedRun run = run_traced(program, options);
   for (const auto& [drive, image] : packed) {
     for (const std::string& finding : image_tests::fsck_findings(image)) {
       ADD_FAILURE() << backend.name << " drive " << drive->letter << ": fsck.fat -n: " << finding;
     }
     unpack(image, drive->folder);
   }
-  return result;
+  return run;
 }
 
 }  // namespace test_support

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/temp_drive.h"
+#include "tests/support/traced_run.h"
 
 namespace test_support {
 
@@ -53,10 +54,10 @@ struct BackendDrive {
   std::string folder;
 };
 
-// Runs `program` on `drives`, drive C: current at its root (the first drive when there is no
-// C:). `options.environment` adds to the drive variables; `options.working_directory` is
-// set here.
-RunResult run_on_backend(const DriveBackend& backend, const std::string& program,
+// Runs `program` traced (traced_run.h) on `drives`, drive C: current at its root (the first
+// drive when there is no C:). `options.environment` adds to the drive variables;
+// `options.working_directory` is set here.
+TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
                          const std::vector<BackendDrive>& drives, RunOptions options);
 
 }  // namespace test_support
