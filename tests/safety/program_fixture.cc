@@ -94,14 +94,14 @@ RunResult ProgramFixture::run_beside(const ProgramCase& other,
   return test_support::run_program(line.front(), options);
 }
 
-RunResult ProgramFixture::run_on(const test_support::DriveBackend& backend) const {
+RunResult ProgramFixture::run_on(const test_support::DriveBackend& backend,
+                                 const std::vector<std::string>& wrapper) const {
   test_support::RunOptions options;
   options.arguments = case_.arguments;
   options.input = case_.input;
-  return test_support::run_on_backend(
-             backend, case_.program,
-             {{'C', drive_.host_path("c")}, {'A', drive_.host_path("floppy")}}, options)
-      .result;
+  const std::vector<test_support::BackendDrive> drives = {{'C', drive_.host_path("c")},
+                                                          {'A', drive_.host_path("floppy")}};
+  return test_support::run_on_backend(backend, case_.program, drives, options, wrapper).result;
 }
 
 DriveFiles ProgramFixture::c_files() const {

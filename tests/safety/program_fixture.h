@@ -43,7 +43,8 @@ class ProgramFixture {
 
   // Runs the program without faults on `backend` (drive_backend.h): C: and A: as images, or
   // A: alone as a diskette image; afterwards the folders show what the images hold.
-  RunResult run_on(const test_support::DriveBackend& backend) const;
+  RunResult run_on(const test_support::DriveBackend& backend,
+                   const std::vector<std::string>& wrapper = {}) const;
 
   // Files of drive C:, paths relative to its root.
   DriveFiles c_files() const;
