@@ -47,6 +47,13 @@ std::string left_behind(const PreparedCase& prepared, const ProgramFixture& fixt
   return extra.empty() ? "" : " left behind:" + extra;
 }
 
+// Empty when an interrupted run ended by its signal and left its files as a run may.
+std::string interrupted_run_problem(const PreparedCase& prepared, const ProgramFixture& fixture,
+                                    const RunResult& result, const Signal& signal) {
+  return ended_by(result, signal) + judge_run(prepared, fixture, std::nullopt) +
+         left_behind(prepared, fixture);
+}
+
 class Interruption : public testing::TestWithParam<NamedCase<EndToEndCase>> {};
 
 TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
@@ -66,10 +73,8 @@ TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
       ProgramFixture fixture(end_to_end_case.program);
       const RunResult result = fixture.run(signal_at(call, n, signal.name));
       ++tried;
-      const std::string why = ended_by(result, signal) +
-                              judge_run(prepared, fixture, std::nullopt) +
-                              left_behind(prepared, fixture);
-      if (!why.empty() && ++broken <= kReportedBrokenRuns) {
+      if (const std::string why = interrupted_run_problem(prepared, fixture, result, signal);
+          !why.empty() && ++broken <= kReportedBrokenRuns) {
         ADD_FAILURE() << signal.name << " at " << call << " " << n << ":" << why;
       }
     }
@@ -103,10 +108,8 @@ TEST_P(InterruptionOnImage, TheRunEndsByTheSignalOnceNoTemporaryIsPendingAndLeav
         continue;  // the run made fewer such calls
       }
       ++interrupted;
-      const std::string why = ended_by(result, signal) +
-                              judge_run(prepared, fixture, std::nullopt) +
-                              left_behind(prepared, fixture);
-      if (!why.empty() && ++broken <= kReportedBrokenRuns) {
+      if (const std::string why = interrupted_run_problem(prepared, fixture, result, signal);
+          !why.empty() && ++broken <= kReportedBrokenRuns) {
         ADD_FAILURE() << signal.name << " at " << call << " " << n << ":" << why;
       }
     }
