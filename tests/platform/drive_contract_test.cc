@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,10 @@ struct DriveKind {
   SearchOrder order;
   bool lists_dot_entries;
 };
+
+void PrintTo(const DriveKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
 
 std::unique_ptr<DriveUnderTest> image_of(int fat_bits, std::uint32_t kilobytes) {
   return std::make_unique<ImageInMemory>(image_tests::ImageKind{fat_bits, 512, kilobytes, ""});
