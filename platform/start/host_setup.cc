@@ -1,5 +1,6 @@
 #include "platform/start/host_setup.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,9 @@
 #include "platform/dos/dos_path.h"
 #include "platform/folder/directory_listing.h"
 #include "platform/folder/folder_drive.h"
+#include "platform/image/partition_table.h"
+#include "platform/linux/image_file_device.h"
+#include "platform/start/image_drives.h"
 #include "platform/start/setup_diagnosis.h"
 
 namespace platform {
@@ -20,6 +24,12 @@ namespace {
 constexpr std::string_view kDrivePrefix = "DOS_DRIVE_";
 constexpr std::string_view kDirectoryPrefix = "DOS_CWD_";
 constexpr std::string_view kCurrentDriveVariable = "DOS_CURRENT_DRIVE";
+constexpr std::string_view kPartitionPrefix = "DOS_PARTITION_";
+// The working directory can only lie on a folder drive.
+constexpr const char* kImageHint =
+    "; a disk image holds no working directory: name the current drive in DOS_CURRENT_DRIVE";
+// Primary entries 1 to 4, then the logical drives: a number past these names none.
+constexpr unsigned kMaxPartitionNumber = 4 + image::kMaxLogicalDrives;
 
 // The drive of a variable "PREFIXX" (0 = A); -1 when `name` is not `prefix` and one upper-case
 // letter.
@@ -45,6 +55,18 @@ int drive_of_letter(std::string_view value) {
   }
   const char letter = static_cast<char>(value[0] & ~0x20);
   return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+}
+
+// The number DOS_PARTITION_X gives: decimal, 1 and up; 0 when it is no such number.
+unsigned partition_number(std::string_view value) {
+  unsigned number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9' || number > kMaxPartitionNumber) {
+      return 0;
+    }
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  return number;
 }
 
 std::string absolute_against(const std::string& value, const std::string& working_directory) {
@@ -76,13 +98,16 @@ class Setup {
   }
 
   std::unique_ptr<Dos> run(std::string& error) {
-    if (!check_variable_names() || !open_drives() || !choose_current_drive()) {
+    if (!check_variable_names() || !check_partition_variables() || !open_drives() ||
+        !choose_current_drive()) {
       error = error_ + ignored_variables_note(environment_);
       return nullptr;
     }
     for (std::size_t drive = 0; drive < roots_of_drives_.size(); ++drive) {
       if (roots_of_drives_[drive] >= 0) {
         setup_.drives[drive].drive = std::make_unique<FolderDrive>(fs_, roots_of_drives_[drive]);
+      } else if (image_drives_[drive] != nullptr) {
+        setup_.drives[drive].drive = std::move(image_drives_[drive]);
       }
     }
     auto dos = std::make_unique<Dos>(std::move(setup_));
@@ -107,6 +132,26 @@ class Setup {
       if (name.starts_with(kDirectoryPrefix) && drive_of_variable(name, kDirectoryPrefix) < 0) {
         return problem(name + ": not a drive variable (DOS_CWD_A to DOS_CWD_Z)");
       }
+      if (name.starts_with(kPartitionPrefix) && drive_of_variable(name, kPartitionPrefix) < 0) {
+        return problem(name + ": not a drive variable (DOS_PARTITION_A to DOS_PARTITION_Z)");
+      }
+    }
+    return true;
+  }
+
+  // A partition is given for a drive that is an image; whether it is one is known once the
+  // drives are opened.
+  bool check_partition_variables() {
+    for (const auto& [name, value] : environment_) {
+      const int drive = drive_of_variable(name, kPartitionPrefix);
+      if (drive < 0) {
+        continue;
+      }
+      const unsigned number = partition_number(value);
+      if (number == 0) {
+        return problem(name + "=" + value + ": not a partition number (1 to 4, 5 and up)");
+      }
+      partitions_[static_cast<std::size_t>(drive)] = number;
     }
     return true;
   }
@@ -125,21 +170,28 @@ class Setup {
       }
       any = true;
       const int error_number = open_drive(drive, absolute_against(value, working_directory_));
+      if (error_number == kUnusableImage) {
+        return problem(name + "=" + value + partition_named(drive) + ": " + error_);
+      }
       drive_variables_.push_back({drive, value, error_number == 0, error_number});
     }
     if (!any) {
       open_drive(2, working_directory_);
     }
-    return true;
+    return partitions_only_of_images();
   }
 
-  // 0, or the host's error that makes the drive not ready.
+  // 0, the host's error that makes the drive not ready, or kUnusableImage with the problem in
+  // error_ when the drive is an image that holds no usable volume.
   int open_drive(int drive, const std::string& host_path) {
     setup_.drives[static_cast<std::size_t>(drive)].exists = true;
     roots_of_drives_[static_cast<std::size_t>(drive)] = kNotReady;
     std::optional<std::string> root = canonical_path(host_path);
     if (!root) {
       return errno;
+    }
+    if (ImageFileDevice::names_image(*root)) {
+      return open_image_drive(drive, *root);
     }
     int root_id = -1;
     if (!fs_.open_root(*root, root_id)) {
@@ -150,10 +202,54 @@ class Setup {
     return 0;
   }
 
+  // An empty image is a drive without a medium: not ready, and neither a directory.
+  int open_image_drive(int drive, const std::string& path) {
+    const auto index = static_cast<std::size_t>(drive);
+    if (!images_.mount(path, partitions_[index], image_drives_[index], error_)) {
+      return kUnusableImage;
+    }
+    const bool ready = image_drives_[index] != nullptr;
+    roots_of_drives_[index] = ready ? kImage : kEmptyImage;
+    return ready ? 0 : ENOTDIR;
+  }
+
+  bool any_image() const {
+    return std::find(roots_of_drives_.begin(), roots_of_drives_.end(), kImage) !=
+           roots_of_drives_.end();
+  }
+
+  // ", DOS_PARTITION_X=N" when the drive's partition was given.
+  std::string partition_named(int drive) const {
+    const unsigned number = partitions_[static_cast<std::size_t>(drive)];
+    if (number == 0) {
+      return std::string();
+    }
+    return ", " + std::string(kPartitionPrefix) + static_cast<char>('A' + drive) + "=" +
+           std::to_string(number);
+  }
+
+  bool partitions_only_of_images() {
+    for (int drive = 0; drive < kDriveCount; ++drive) {
+      const auto index = static_cast<std::size_t>(drive);
+      if (partitions_[index] == 0 || roots_of_drives_[index] == kImage ||
+          roots_of_drives_[index] == kEmptyImage) {
+        continue;
+      }
+      const std::string variable = std::string(kPartitionPrefix) + static_cast<char>('A' + drive) +
+                                   "=" + std::to_string(partitions_[index]);
+      return problem(variable + ": drive " + letter_of(drive) +
+                     (exists(drive) ? " is not a disk image" : " does not exist"));
+    }
+    return true;
+  }
+
   bool exists(int drive) const {
     return roots_of_drives_[static_cast<std::size_t>(drive)] != kNoDrive;
   }
-  bool ready(int drive) const { return roots_of_drives_[static_cast<std::size_t>(drive)] >= 0; }
+  bool ready(int drive) const {
+    const int root = roots_of_drives_[static_cast<std::size_t>(drive)];
+    return root >= 0 || root == kImage;
+  }
 
   // DOS_CURRENT_DRIVE names it outright; otherwise it is found from the working directory.
   bool choose_current_drive() {
@@ -195,7 +291,8 @@ class Setup {
     }
     if (deepest == nullptr) {
       return problem("working directory " + *working + " is on no drive" +
-                     (drive_variables_.empty() ? "" : ": " + why_on_no_drive(drive_variables_)));
+                     (drive_variables_.empty() ? "" : ": " + why_on_no_drive(drive_variables_)) +
+                     (any_image() ? kImageHint : ""));
     }
     current_drive_ = setup_.current_drive = deepest->drive;
     return directory_in_dos_form(*working, deepest->drive, below);
@@ -284,10 +381,17 @@ class Setup {
   const Environment& environment_;
   const std::string& working_directory_;
   DriveSetup setup_;
-  // The HostFs root of each ready drive, or kNotReady, or kNoDrive.
+  // The HostFs root of each ready folder drive, or kImage, kEmptyImage (not ready), kNotReady,
+  // kNoDrive.
+  static constexpr int kEmptyImage = -4;
+  static constexpr int kImage = -3;
   static constexpr int kNoDrive = -2;
   static constexpr int kNotReady = -1;
+  static constexpr int kUnusableImage = -1;  // from open_drive: not an errno
   std::array<int, kDriveCount> roots_of_drives_{};
+  std::array<unsigned, kDriveCount> partitions_{};  // DOS_PARTITION_X, 0 when unset
+  ImageDrives images_;
+  std::array<std::unique_ptr<ImageDrive>, kDriveCount> image_drives_;
   std::vector<RootCandidate> roots_;
   int current_drive_ = 2;
   bool current_named_ = false;

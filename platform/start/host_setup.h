@@ -1,6 +1,7 @@
 // Making the process's Dos from its environment; the one place where drives are built. DOS_DRIVE_X
-// names the host directory of drive X, DOS_CWD_X the current directory of a drive,
-// DOS_CURRENT_DRIVE the current drive; without it the current drive is the one whose root holds
+// names the host directory of drive X (or its disk image), DOS_CWD_X the current directory of a
+// drive, DOS_CURRENT_DRIVE the current drive, DOS_PARTITION_X the partition of an image drive
+// (image_drives.h); without DOS_CURRENT_DRIVE the current drive is the one whose root holds
 // the working directory, and without any DOS_DRIVE_ variable the working directory is drive C:.
 // A host that is not set up yields one line of diagnosis; the program then prints it to
 // standard error and exits with code 3.

@@ -1,20 +1,25 @@
 // The Drive contract, run over every kind of drive: what Dos relies on, with each documented
-// DOS error code asserted exactly. A drive joins by one line in the list of drives at the end.
-// Entries are made through the drive itself where the interface can make them; only
-// directories are laid out behind its back.
+// DOS error code asserted exactly. A drive joins by one line in the list of drives at the end,
+// which also states what differs by design: the order of a search and whether a subdirectory
+// lists "." and ".." itself. Entries are made through the drive itself where the interface can
+// make them; only directories are laid out behind its back, before the drive is first used.
 #include "platform/dos/drive.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/folder/folder_drive.h"
+#include "platform/image/image_drive.h"
 #include "platform/linux/posix_host_fs.h"
+#include "testing/image/memory_block_device.h"
 #include "testing/memory_host_fs.h"
+#include "tests/support/image_tools.h"
 #include "tests/support/temp_drive.h"
 
 namespace platform {
@@ -23,8 +28,10 @@ namespace {
 class DriveUnderTest {
  public:
   virtual ~DriveUnderTest() = default;
+  // Why the drive cannot be tested here (a tool it is made with is missing), or "".
+  virtual std::string unavailable() const { return ""; }
   virtual Drive& drive() = 0;
-  // "SUB" or "SUB/INNER", made before the drive first looks at its parent.
+  // "SUB" or "SUB/INNER", made before the drive is first used.
   virtual void make_directory(const std::string& path) = 0;
   // False where the drive cannot keep hidden, system and read-only bits (a folder drive on a
   // host without user xattrs); those tests then skip, and the memory host covers them.
@@ -66,10 +73,57 @@ class FolderInMemory : public DriveUnderTest {
   std::unique_ptr<FolderDrive> drive_;
 };
 
+// An image made by mkfs.fat, its directories by mmd, then mounted from memory.
+class ImageInMemory : public DriveUnderTest {
+ public:
+  explicit ImageInMemory(const image_tests::ImageKind& kind) {
+    if (image_tests::have_tools({"mkfs.fat", "mmd"})) {
+      made_ = image_tests::make_image(image_path(), kind);
+    }
+  }
+  std::string unavailable() const override {
+    return made_ ? "" : "needs mkfs.fat and mmd (dosfstools, mtools)";
+  }
+  Drive& drive() override {
+    if (drive_ == nullptr) {
+      std::string problem;
+      auto disk =
+          std::make_shared<testing_image::MemoryBlockDevice>(image_tests::read_file(image_path()));
+      drive_ = ImageDrive::mount(disk, 0, false, image_path(), problem);
+      EXPECT_NE(drive_, nullptr) << problem;
+    }
+    return *drive_;
+  }
+  void make_directory(const std::string& path) override {
+    ASSERT_EQ(drive_, nullptr) << "directories are made before the drive is used";
+    ASSERT_TRUE(image_tests::mtools("mmd", image_path(), "::/" + path));
+  }
+  bool stores_attributes() const override { return true; }
+
+ private:
+  std::string image_path() const { return folder_.path("drive.img"); }
+
+  image_tests::ScratchFolder folder_;
+  bool made_ = false;
+  std::unique_ptr<ImageDrive> drive_;
+};
+
+enum class SearchOrder { kByName, kBySlot };
+
 struct DriveKind {
   const char* name;
   std::function<std::unique_ptr<DriveUnderTest>()> make;
+  SearchOrder order;
+  bool lists_dot_entries;
 };
+
+void PrintTo(const DriveKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
+std::unique_ptr<DriveUnderTest> image_of(int fat_bits, std::uint32_t kilobytes) {
+  return std::make_unique<ImageInMemory>(image_tests::ImageKind{fat_bits, 512, kilobytes, ""});
+}
 
 const DosDirectory kRoot{};
 const DosDirectory kSub{"SUB"};
@@ -80,23 +134,31 @@ NameLayout all_names() {
 
 class DriveContract : public ::testing::TestWithParam<DriveKind> {
  protected:
-  DriveContract() : under_(GetParam().make()), drive_(under_->drive()) {}
+  DriveContract() : under_(GetParam().make()) {}
+
+  void SetUp() override {
+    if (const std::string why = under_->unavailable(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
+
+  Drive& drive() { return under_->drive(); }
 
   void make_file(const DosDirectory& directory, const std::string& name,
                  const std::string& data = "") {
     DriveFile file = -1;
-    ASSERT_EQ(drive_.create_new(directory, name, Access::kReadWrite, Share::kCompatibility, file),
+    ASSERT_EQ(drive().create_new(directory, name, Access::kReadWrite, Share::kCompatibility, file),
               kNoError)
         << name;
     if (!data.empty()) {
-      ASSERT_EQ(drive_.write(file, data.data(), data.size()), kNoError);
+      ASSERT_EQ(drive().write(file, data.data(), data.size()), kNoError);
     }
-    ASSERT_EQ(drive_.close(file), kNoError);
+    ASSERT_EQ(drive().close(file), kNoError);
   }
 
   std::uint8_t attributes_of(const DosDirectory& directory, const std::string& name) {
     std::uint8_t attributes = 0xFF;
-    EXPECT_EQ(drive_.get_attributes(directory, name, attributes), kNoError) << name;
+    EXPECT_EQ(drive().get_attributes(directory, name, attributes), kNoError) << name;
     return attributes;
   }
 
@@ -104,12 +166,12 @@ class DriveContract : public ::testing::TestWithParam<DriveKind> {
   std::vector<FoundEntry> search(const DosDirectory& directory, const NameLayout& pattern,
                                  std::uint8_t mask, bool directories_only = false) {
     std::vector<FoundEntry> found;
-    EXPECT_EQ(drive_.begin_search(directory), kNoError);
+    EXPECT_EQ(drive().begin_search(directory), kNoError);
     const SearchFilter filter(pattern, mask, directories_only);
     SearchCursor cursor;
     FoundEntry entry;
     DosError error = kNoError;
-    while ((error = drive_.next_entry(directory, filter, cursor, entry)) == kNoError) {
+    while ((error = drive().next_entry(directory, filter, cursor, entry)) == kNoError) {
       found.push_back(entry);
     }
     EXPECT_EQ(error, kNoMoreFiles);
@@ -126,8 +188,15 @@ class DriveContract : public ::testing::TestWithParam<DriveKind> {
     return names;
   }
 
+  std::vector<std::string> ordered_names(const std::vector<FoundEntry>& entries) {
+    std::vector<std::string> names;
+    for (const FoundEntry& entry : entries) {
+      names.push_back(entry.name);
+    }
+    return names;
+  }
+
   std::unique_ptr<DriveUnderTest> under_;
-  Drive& drive_;
 };
 
 TEST_P(DriveContract, LooksNamesAndDirectoriesUp) {
@@ -137,8 +206,8 @@ TEST_P(DriveContract, LooksNamesAndDirectoriesUp) {
   EXPECT_EQ(attributes_of(kRoot, "F.TXT"), attribute::kArchive);
   EXPECT_EQ(attributes_of(kRoot, "SUB"), attribute::kDirectory);
   EXPECT_EQ(attributes_of(kSub, "INNER.DAT"), attribute::kArchive);
-  EXPECT_EQ(drive_.find_directory(kSub), kNoError);
-  EXPECT_EQ(drive_.enter_directory(kSub), kNoError);
+  EXPECT_EQ(drive().find_directory(kSub), kNoError);
+  EXPECT_EQ(drive().enter_directory(kSub), kNoError);
   EXPECT_EQ(attributes_of(kRoot, "F.TXT"), attribute::kArchive);  // the root from below
 
   std::uint8_t attributes = 0;
@@ -152,11 +221,11 @@ TEST_P(DriveContract, LooksNamesAndDirectoriesUp) {
                         {{"F.TXT"}, "X", kPathNotFound},
                         {{"SUB", "NONE"}, "X", kPathNotFound}};
   for (const Case& c : cases) {
-    EXPECT_EQ(drive_.get_attributes(c.directory, c.name, attributes), c.error) << c.name;
+    EXPECT_EQ(drive().get_attributes(c.directory, c.name, attributes), c.error) << c.name;
   }
-  EXPECT_EQ(drive_.find_directory({"NONE"}), kPathNotFound);
-  EXPECT_EQ(drive_.enter_directory({"F.TXT"}), kPathNotFound);
-  EXPECT_EQ(drive_.begin_search({"NONE"}), kPathNotFound);
+  EXPECT_EQ(drive().find_directory({"NONE"}), kPathNotFound);
+  EXPECT_EQ(drive().enter_directory({"F.TXT"}), kPathNotFound);
+  EXPECT_EQ(drive().begin_search({"NONE"}), kPathNotFound);
 }
 
 TEST_P(DriveContract, ASearchReturnsEachEntryOnceAndGoesOnFromACopiedCursor) {
@@ -165,24 +234,32 @@ TEST_P(DriveContract, ASearchReturnsEachEntryOnceAndGoesOnFromACopiedCursor) {
     make_file(kRoot, name);
   }
   const std::vector<FoundEntry> all = search(kRoot, all_names(), attribute::kDirectory);
-  EXPECT_EQ(names_of(all), (std::set<std::string>{"A.TXT", "B.TXT", "C", "D"}));
-  EXPECT_EQ(all.size(), 4u);
+  const bool by_name = GetParam().order == SearchOrder::kByName;
+  EXPECT_EQ(ordered_names(all), by_name ? (std::vector<std::string>{"A.TXT", "B.TXT", "C", "D"})
+                                        : (std::vector<std::string>{"D", "B.TXT", "A.TXT", "C"}));
 
   const SearchFilter filter(all_names(), attribute::kDirectory, false);
-  ASSERT_EQ(drive_.begin_search(kRoot), kNoError);
+  ASSERT_EQ(drive().begin_search(kRoot), kNoError);
   SearchCursor cursor;
   FoundEntry entry;
-  ASSERT_EQ(drive_.next_entry(kRoot, filter, cursor, entry), kNoError);
+  ASSERT_EQ(drive().next_entry(kRoot, filter, cursor, entry), kNoError);
   EXPECT_EQ(entry.name, all[0].name);
   SearchCursor saved = cursor;
   for (std::size_t i = 1; i < all.size(); ++i) {
-    ASSERT_EQ(drive_.next_entry(kRoot, filter, cursor, entry), kNoError);
+    ASSERT_EQ(drive().next_entry(kRoot, filter, cursor, entry), kNoError);
     EXPECT_EQ(entry.name, all[i].name);
   }
-  EXPECT_EQ(drive_.next_entry(kRoot, filter, cursor, entry), kNoMoreFiles);
-  EXPECT_EQ(drive_.next_entry(kRoot, filter, cursor, entry), kNoMoreFiles);
-  ASSERT_EQ(drive_.next_entry(kRoot, filter, saved, entry), kNoError);  // the copy goes on
+  EXPECT_EQ(drive().next_entry(kRoot, filter, cursor, entry), kNoMoreFiles);
+  EXPECT_EQ(drive().next_entry(kRoot, filter, cursor, entry), kNoMoreFiles);
+  ASSERT_EQ(drive().next_entry(kRoot, filter, saved, entry), kNoError);  // the copy goes on
   EXPECT_EQ(entry.name, all[1].name);
+
+  // A drive in slot order gives a new entry the slot a removed one left.
+  ASSERT_EQ(drive().remove(kRoot, "B.TXT"), kNoError);
+  make_file(kRoot, "E");
+  EXPECT_EQ(ordered_names(search(kRoot, all_names(), attribute::kDirectory)),
+            by_name ? (std::vector<std::string>{"A.TXT", "C", "D", "E"})
+                    : (std::vector<std::string>{"D", "E", "A.TXT", "C"}));
 }
 
 TEST_P(DriveContract, ASubdirectoryHasItsDotsWhereTheDriveListsThem) {
@@ -193,7 +270,8 @@ TEST_P(DriveContract, ASubdirectoryHasItsDotsWhereTheDriveListsThem) {
   for (const FoundEntry& entry : found) {
     names.push_back(entry.name);
   }
-  if (drive_.lists_dot_entries()) {
+  ASSERT_EQ(drive().lists_dot_entries(), GetParam().lists_dot_entries);
+  if (GetParam().lists_dot_entries) {
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "F"}));
     EXPECT_EQ(found[0].attribute, attribute::kDirectory);
   } else {
@@ -211,9 +289,9 @@ TEST_P(DriveContract, PatternMaskAndScopeChooseTheEntries) {
   for (const char* name : {"PLAIN.TXT", "HIDDEN.TXT", "SYSTEM.SYS", "RO.TXT"}) {
     make_file(kRoot, name, "12345");
   }
-  ASSERT_EQ(drive_.set_attributes(kRoot, "HIDDEN.TXT", attribute::kHidden), kNoError);
-  ASSERT_EQ(drive_.set_attributes(kRoot, "SYSTEM.SYS", attribute::kSystem), kNoError);
-  ASSERT_EQ(drive_.set_attributes(kRoot, "RO.TXT", attribute::kReadOnly), kNoError);
+  ASSERT_EQ(drive().set_attributes(kRoot, "HIDDEN.TXT", attribute::kHidden), kNoError);
+  ASSERT_EQ(drive().set_attributes(kRoot, "SYSTEM.SYS", attribute::kSystem), kNoError);
+  ASSERT_EQ(drive().set_attributes(kRoot, "RO.TXT", attribute::kReadOnly), kNoError);
   struct Case {
     const char* pattern;
     std::uint8_t mask;
@@ -252,118 +330,169 @@ TEST_P(DriveContract, AttributesAreStoredAndTheDirectoryBitFollowsTheKind) {
   }
   under_->make_directory("DIR");
   make_file(kRoot, "F.TXT");
-  ASSERT_EQ(drive_.set_attributes(kRoot, "F.TXT", 0x27), kNoError);
+  ASSERT_EQ(drive().set_attributes(kRoot, "F.TXT", 0x27), kNoError);
   EXPECT_EQ(attributes_of(kRoot, "F.TXT"), 0x27);
-  ASSERT_EQ(drive_.set_attributes(kRoot, "F.TXT", attribute::kDirectory | attribute::kHidden),
+  ASSERT_EQ(drive().set_attributes(kRoot, "F.TXT", attribute::kDirectory | attribute::kHidden),
             kNoError);
   EXPECT_EQ(attributes_of(kRoot, "F.TXT"), attribute::kHidden);
-  ASSERT_EQ(drive_.set_attributes(kRoot, "DIR", attribute::kReadOnly), kNoError);
+  ASSERT_EQ(drive().set_attributes(kRoot, "DIR", attribute::kReadOnly), kNoError);
   EXPECT_EQ(attributes_of(kRoot, "DIR"), attribute::kDirectory | attribute::kReadOnly);
-  EXPECT_EQ(drive_.set_attributes(kRoot, "NONE", 0), kFileNotFound);
+  EXPECT_EQ(drive().set_attributes(kRoot, "NONE", 0), kFileNotFound);
 }
 
 TEST_P(DriveContract, FilesReadWriteSeekCutAndCommit) {
   DriveFile file = -1;
-  ASSERT_EQ(drive_.create_new(kRoot, "F.DAT", Access::kReadWrite, Share::kCompatibility, file),
+  ASSERT_EQ(drive().create_new(kRoot, "F.DAT", Access::kReadWrite, Share::kCompatibility, file),
             kNoError);
-  ASSERT_EQ(drive_.write(file, "0123456789", 10), kNoError);
+  ASSERT_EQ(drive().write(file, "0123456789", 10), kNoError);
   std::int64_t position = 0;
-  ASSERT_EQ(drive_.seek(file, 4, SeekOrigin::kStart, position), kNoError);
+  ASSERT_EQ(drive().seek(file, 4, SeekOrigin::kStart, position), kNoError);
   EXPECT_EQ(position, 4);
-  ASSERT_EQ(drive_.truncate_here(file), kNoError);
-  ASSERT_EQ(drive_.seek(file, 0, SeekOrigin::kEnd, position), kNoError);
+  ASSERT_EQ(drive().truncate_here(file), kNoError);
+  ASSERT_EQ(drive().seek(file, 0, SeekOrigin::kEnd, position), kNoError);
   EXPECT_EQ(position, 4);
-  ASSERT_EQ(drive_.commit(file), kNoError);
-  ASSERT_EQ(drive_.close(file), kNoError);
+  ASSERT_EQ(drive().commit(file), kNoError);
+  ASSERT_EQ(drive().close(file), kNoError);
 
-  ASSERT_EQ(drive_.open(kRoot, "F.DAT", Access::kRead, Share::kDenyNone, file), kNoError);
+  ASSERT_EQ(drive().open(kRoot, "F.DAT", Access::kRead, Share::kDenyNone, file), kNoError);
   char buffer[16] = {};
   std::size_t got = 0;
-  ASSERT_EQ(drive_.read(file, buffer, sizeof buffer, got), kNoError);
+  ASSERT_EQ(drive().read(file, buffer, sizeof buffer, got), kNoError);
   EXPECT_EQ(std::string(buffer, got), "0123");
-  ASSERT_EQ(drive_.read(file, buffer, sizeof buffer, got), kNoError);
+  ASSERT_EQ(drive().read(file, buffer, sizeof buffer, got), kNoError);
   EXPECT_EQ(got, 0u);
-  ASSERT_EQ(drive_.close(file), kNoError);
+  ASSERT_EQ(drive().close(file), kNoError);
 
   // create cuts an existing file and leaves it with a created file's attributes.
   if (under_->stores_attributes()) {
-    ASSERT_EQ(drive_.set_attributes(kRoot, "F.DAT", attribute::kHidden), kNoError);
+    ASSERT_EQ(drive().set_attributes(kRoot, "F.DAT", attribute::kHidden), kNoError);
   }
-  ASSERT_EQ(drive_.create(kRoot, "F.DAT", Share::kCompatibility, file), kNoError);
-  ASSERT_EQ(drive_.seek(file, 0, SeekOrigin::kEnd, position), kNoError);
+  ASSERT_EQ(drive().create(kRoot, "F.DAT", Share::kCompatibility, file), kNoError);
+  ASSERT_EQ(drive().seek(file, 0, SeekOrigin::kEnd, position), kNoError);
   EXPECT_EQ(position, 0);
-  ASSERT_EQ(drive_.close(file), kNoError);
+  ASSERT_EQ(drive().close(file), kNoError);
   EXPECT_EQ(attributes_of(kRoot, "F.DAT"), attribute::kArchive);
 
   std::string first;
   std::string second;
   DriveFile a = -1;
   DriveFile b = -1;
-  ASSERT_EQ(drive_.create_temporary(kRoot, first, a), kNoError);
-  ASSERT_EQ(drive_.create_temporary(kRoot, second, b), kNoError);
+  ASSERT_EQ(drive().create_temporary(kRoot, first, a), kNoError);
+  ASSERT_EQ(drive().create_temporary(kRoot, second, b), kNoError);
   EXPECT_NE(first, second);
   EXPECT_EQ(attributes_of(kRoot, first), attribute::kArchive);
-  EXPECT_EQ(drive_.close(a), kNoError);
-  EXPECT_EQ(drive_.close(b), kNoError);
+  EXPECT_EQ(drive().close(a), kNoError);
+  EXPECT_EQ(drive().close(b), kNoError);
 }
 
 TEST_P(DriveContract, RemovesAndRenamesFilesOnly) {
   under_->make_directory("DIR");
   make_file(kRoot, "A.TXT", "a");
   make_file(kRoot, "B.TXT", "b");
-  ASSERT_EQ(drive_.rename(kRoot, "A.TXT", kRoot, "B.TXT"), kNoError);
+  ASSERT_EQ(drive().rename(kRoot, "A.TXT", kRoot, "B.TXT"), kNoError);
   std::uint8_t attributes = 0;
-  EXPECT_EQ(drive_.get_attributes(kRoot, "A.TXT", attributes), kFileNotFound);
-  ASSERT_EQ(drive_.rename(kRoot, "B.TXT", {"DIR"}, "C.TXT"), kNoError);
+  EXPECT_EQ(drive().get_attributes(kRoot, "A.TXT", attributes), kFileNotFound);
+  ASSERT_EQ(drive().rename(kRoot, "B.TXT", {"DIR"}, "C.TXT"), kNoError);
   EXPECT_EQ(attributes_of({"DIR"}, "C.TXT"), attribute::kArchive);
-  ASSERT_EQ(drive_.remove({"DIR"}, "C.TXT"), kNoError);
-  EXPECT_EQ(drive_.get_attributes({"DIR"}, "C.TXT", attributes), kFileNotFound);
+  ASSERT_EQ(drive().remove({"DIR"}, "C.TXT"), kNoError);
+  EXPECT_EQ(drive().get_attributes({"DIR"}, "C.TXT", attributes), kFileNotFound);
 
-  EXPECT_EQ(drive_.remove(kRoot, "NONE"), kFileNotFound);
-  EXPECT_EQ(drive_.remove({"NONE"}, "X"), kPathNotFound);
-  EXPECT_EQ(drive_.remove(kRoot, "DIR"), kAccessDenied);
-  EXPECT_EQ(drive_.rename(kRoot, "NONE", kRoot, "X"), kFileNotFound);
-  EXPECT_EQ(drive_.rename(kRoot, "DIR", kRoot, "X"), kAccessDenied);
+  EXPECT_EQ(drive().remove(kRoot, "NONE"), kFileNotFound);
+  EXPECT_EQ(drive().remove({"NONE"}, "X"), kPathNotFound);
+  EXPECT_EQ(drive().remove(kRoot, "DIR"), kAccessDenied);
+  EXPECT_EQ(drive().rename(kRoot, "NONE", kRoot, "X"), kFileNotFound);
+  EXPECT_EQ(drive().rename(kRoot, "DIR", kRoot, "X"), kAccessDenied);
 }
 
 TEST_P(DriveContract, RefusalsHaveTheirOwnCodes) {
   under_->make_directory("DIR");
   make_file(kRoot, "F.TXT", "data");
   DriveFile file = -1;
-  EXPECT_EQ(drive_.open(kRoot, "DIR", Access::kRead, Share::kDenyNone, file), kAccessDenied);
-  EXPECT_EQ(drive_.open(kRoot, "NONE", Access::kRead, Share::kDenyNone, file), kFileNotFound);
-  EXPECT_EQ(drive_.create_new(kRoot, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
+  EXPECT_EQ(drive().open(kRoot, "DIR", Access::kRead, Share::kDenyNone, file), kAccessDenied);
+  EXPECT_EQ(drive().open(kRoot, "NONE", Access::kRead, Share::kDenyNone, file), kFileNotFound);
+  EXPECT_EQ(drive().create_new(kRoot, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
             kFileExists);
-  EXPECT_EQ(drive_.create_new({"NONE"}, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
+  EXPECT_EQ(drive().create_new({"NONE"}, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
             kPathNotFound);
 
   // Share modes between two opens of one file.
   DriveFile first = -1;
-  ASSERT_EQ(drive_.open(kRoot, "F.TXT", Access::kRead, Share::kDenyWrite, first), kNoError);
-  EXPECT_EQ(drive_.open(kRoot, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
+  ASSERT_EQ(drive().open(kRoot, "F.TXT", Access::kRead, Share::kDenyWrite, first), kNoError);
+  EXPECT_EQ(drive().open(kRoot, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
             kSharingViolation);
-  EXPECT_EQ(drive_.create(kRoot, "F.TXT", Share::kCompatibility, file), kSharingViolation);
-  ASSERT_EQ(drive_.open(kRoot, "F.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
-  EXPECT_EQ(drive_.close(file), kNoError);
-  EXPECT_EQ(drive_.close(first), kNoError);
+  EXPECT_EQ(drive().create(kRoot, "F.TXT", Share::kCompatibility, file), kSharingViolation);
+  ASSERT_EQ(drive().open(kRoot, "F.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
+  EXPECT_EQ(drive().close(file), kNoError);
+  EXPECT_EQ(drive().close(first), kNoError);
 
   if (!under_->stores_attributes()) {
     return;  // read-only by stored value; a folder's write bit is covered by the Dos tests
   }
   make_file(kRoot, "RO.TXT", "keep");
   make_file(kRoot, "OTHER.TXT", "other");
-  ASSERT_EQ(drive_.set_attributes(kRoot, "RO.TXT", attribute::kReadOnly), kNoError);
-  EXPECT_EQ(drive_.open(kRoot, "RO.TXT", Access::kWrite, Share::kDenyNone, file), kAccessDenied);
-  EXPECT_EQ(drive_.create(kRoot, "RO.TXT", Share::kCompatibility, file), kAccessDenied);
-  EXPECT_EQ(drive_.remove(kRoot, "RO.TXT"), kAccessDenied);
-  EXPECT_EQ(drive_.rename(kRoot, "OTHER.TXT", kRoot, "RO.TXT"), kAccessDenied);
-  ASSERT_EQ(drive_.open(kRoot, "RO.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
-  EXPECT_EQ(drive_.close(file), kNoError);
+  ASSERT_EQ(drive().set_attributes(kRoot, "RO.TXT", attribute::kReadOnly), kNoError);
+  EXPECT_EQ(drive().open(kRoot, "RO.TXT", Access::kWrite, Share::kDenyNone, file), kAccessDenied);
+  EXPECT_EQ(drive().create(kRoot, "RO.TXT", Share::kCompatibility, file), kAccessDenied);
+  EXPECT_EQ(drive().remove(kRoot, "RO.TXT"), kAccessDenied);
+  EXPECT_EQ(drive().rename(kRoot, "OTHER.TXT", kRoot, "RO.TXT"), kAccessDenied);
+  ASSERT_EQ(drive().open(kRoot, "RO.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
+  EXPECT_EQ(drive().close(file), kNoError);
+}
+
+// A committed temporary takes the target's place; the target keeps its attributes or gets a
+// created file's, as asked, and a read-only target is refused with the temporary left as it was.
+TEST_P(DriveContract, AReplacementPutsTheTemporaryInTheTargetsPlace) {
+  make_file(kRoot, "TARGET.DAT", "old content");
+  if (under_->stores_attributes()) {
+    ASSERT_EQ(drive().set_attributes(kRoot, "TARGET.DAT", attribute::kHidden), kNoError);
+  }
+  const std::uint8_t kept = attributes_of(kRoot, "TARGET.DAT");
+  struct Case {
+    ReplacedAttributes attributes;
+    std::uint8_t expected;
+  };
+  for (const Case& c : {Case{ReplacedAttributes::kKeep, kept},
+                        Case{ReplacedAttributes::kCreated, attribute::kArchive}}) {
+    std::string temporary;
+    DriveFile file = -1;
+    ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+    ASSERT_EQ(drive().write(file, "new", 3), kNoError);
+    ASSERT_EQ(drive().commit(file), kNoError);
+    ASSERT_EQ(drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", c.attributes), kNoError);
+    ASSERT_EQ(drive().close(file), kNoError);
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(drive().get_attributes(kRoot, temporary, attributes), kFileNotFound);
+    EXPECT_EQ(attributes_of(kRoot, "TARGET.DAT"), c.expected);
+  }
+  DriveFile file = -1;
+  ASSERT_EQ(drive().open(kRoot, "TARGET.DAT", Access::kRead, Share::kDenyNone, file), kNoError);
+  char bytes[16] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(drive().read(file, bytes, sizeof bytes, got), kNoError);
+  EXPECT_EQ(std::string(bytes, got), "new");
+  ASSERT_EQ(drive().close(file), kNoError);
+  EXPECT_EQ(names_of(search(kRoot, all_names(), 0x16)), std::set<std::string>{"TARGET.DAT"});
+
+  if (!under_->stores_attributes()) {
+    return;
+  }
+  ASSERT_EQ(drive().set_attributes(kRoot, "TARGET.DAT", attribute::kReadOnly), kNoError);
+  std::string temporary;
+  ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+  EXPECT_EQ(drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
+            kAccessDenied);
+  ASSERT_EQ(drive().close(file), kNoError);
+  EXPECT_EQ(attributes_of(kRoot, temporary), attribute::kArchive);
 }
 
 const DriveKind kDrives[] = {
-    {"FolderOnPosix", [] { return std::make_unique<FolderOnPosix>(); }},
-    {"FolderInMemory", [] { return std::make_unique<FolderInMemory>(); }},
+    {"FolderOnPosix", [] { return std::make_unique<FolderOnPosix>(); }, SearchOrder::kByName,
+     false},
+    {"FolderInMemory", [] { return std::make_unique<FolderInMemory>(); }, SearchOrder::kByName,
+     false},
+    {"ImageFat12", [] { return image_of(12, 1440); }, SearchOrder::kBySlot, true},
+    {"ImageFat16", [] { return image_of(16, 16384); }, SearchOrder::kBySlot, true},
+    {"ImageFat32", [] { return image_of(32, 40000); }, SearchOrder::kBySlot, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryDrive, DriveContract, ::testing::ValuesIn(kDrives),

@@ -1,10 +1,12 @@
-// unvxplex run as a program on a temporary drive C:, answers on standard input.
+// unvxplex run as a program on a temporary drive C:, answers on standard input; the runs on a
+// drive go over every backend (a folder, and images of each FAT type).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/drive_backend.h"
 #include "tests/support/retire_fixtures.h"
 #include "tests/support/temp_drive.h"
 #include "tests/support/traced_run.h"
@@ -24,19 +26,30 @@ constexpr std::string_view kWarning =
     "will not run with the Corvane Plus Windowing System Manager.\r\n"
     "You must use Vellotext II version 4.2 or higher.\r\n";
 
-RunResult run_unvxplex(const TempDrive& drive, std::vector<std::string> arguments,
-                       std::optional<std::string> input = std::nullopt) {
-  RunOptions options;
-  options.arguments = std::move(arguments);
-  options.environment = {{"DOS_DRIVE_C", drive.root()}};
-  options.working_directory = drive.root();
-  options.input = std::move(input);
-  const TracedRun run = run_traced(unvxplex_path(), options);
-  if (run.result.exit_code == 1 || run.result.exit_code == 2) {
-    EXPECT_NE(failing_call(run.trace), "") << "the trace names no failing call:\n" << run.trace;
+class UnvxplexOnDrive : public testing::TestWithParam<DriveBackend> {
+ protected:
+  void SetUp() override {
+    if (!backend_usable(GetParam())) {
+      GTEST_SKIP() << "needs dosfstools and mtools";
+    }
   }
-  return run.result;
-}
+
+  RunResult run_unvxplex(const TempDrive& drive, std::vector<std::string> arguments,
+                         std::optional<std::string> input = std::nullopt) {
+    RunOptions options;
+    options.arguments = std::move(arguments);
+    options.input = std::move(input);
+    const TracedRun run =
+        run_on_backend(GetParam(), unvxplex_path(), {{'C', drive.root()}}, options);
+    if (run.result.exit_code == 1 || run.result.exit_code == 2) {
+      EXPECT_NE(failing_call(run.trace), "") << "the trace names no failing call:\n" << run.trace;
+    }
+    return run.result;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, UnvxplexOnDrive, testing::ValuesIn(kDriveBackends),
+                         backend_test_name);
 
 std::string report(std::string_view directory) {
   return "\r\nVelloplex files found in " + std::string(directory) + "\r\n";
@@ -85,7 +98,7 @@ TEST(UnvxplexProgram, AHostThatIsNotSetUpEndsWithCodeThreeAndOneLine) {
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
-TEST(UnvxplexProgram, ADriveWithoutTheAddOnGivesNoOutput) {
+TEST_P(UnvxplexOnDrive, ADriveWithoutTheAddOnGivesNoOutput) {
   TempDrive drive;
   drive.write_file("CVN/VXSTRTLT.LD4", start_list({start_record_titled("Accounts")}));
   drive.write_file("DOCS/LETTER.DOC", "x");
@@ -98,7 +111,7 @@ TEST(UnvxplexProgram, ADriveWithoutTheAddOnGivesNoOutput) {
   EXPECT_EQ(drive.snapshot(), before);
 }
 
-TEST(UnvxplexProgram, WarnsOnceAfterTheWholeWalk) {
+TEST_P(UnvxplexOnDrive, WarnsOnceAfterTheWholeWalk) {
   TempDrive drive;
   drive.write_file("OLDWP/VTC00P0.LOD", "x");
   drive.write_file("USERS/ANN/WP/VTC00P0.LOD", "x");
@@ -144,7 +157,7 @@ struct TypicalDrive {
                                      20);
 };
 
-TEST(UnvxplexProgram, TypicalRunConvertsBothListsAndRemovesTheProgramFiles) {
+TEST_P(UnvxplexOnDrive, TypicalRunConvertsBothListsAndRemovesTheProgramFiles) {
   TypicalDrive typical;
   const RunResult result = run_unvxplex(typical.drive, {"C:\\"}, "Y\nY\nY\n");
   EXPECT_EQ(result.exit_code, 0);
@@ -169,7 +182,26 @@ TEST(UnvxplexProgram, TypicalRunConvertsBothListsAndRemovesTheProgramFiles) {
   EXPECT_EQ(typical.drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4", "VXSTRTLT.LD4"}));
 }
 
-TEST(UnvxplexProgram, AtTheEndOfInputEveryQuestionIsAnsweredNo) {
+// Long names made by mtools (mixed case) are host names on a folder: either way a replaced
+// file keeps its name, and a removed one takes it along.
+TEST_P(UnvxplexOnDrive, AReplacedFileKeepsItsLongNameAndARemovedOneTakesItAlong) {
+  TypicalDrive typical;
+  TempDrive& drive = typical.drive;
+  for (const auto& [dos_name, long_name] : {std::pair{"CVN/VXSTRTLT.LD4", "CVN/VxStrtLt.ld4"},
+                                            std::pair{"VP/VXPLEX.LOD", "VP/VxPlex.Lod"}}) {
+    const Bytes content = *drive.read_file(dos_name);
+    drive.remove(dos_name);
+    drive.write_file(long_name, content);
+  }
+  const RunResult result = run_unvxplex(drive, {"C:\\"}, "Y\nY\nY\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(start_list_titles(*drive.read_file("CVN/VxStrtLt.ld4")),
+            (std::vector<std::string>{"Accounts", "Budget", "Payroll"}));
+  EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4", "VxStrtLt.ld4"}));
+  EXPECT_EQ(drive.list("VP"), (std::vector<std::string>{"LETTER.DOC", "VXOLIST.LOD"}));
+}
+
+TEST_P(UnvxplexOnDrive, AtTheEndOfInputEveryQuestionIsAnsweredNo) {
   TypicalDrive typical;
   const auto before = typical.drive.snapshot();
   const RunResult result = run_unvxplex(typical.drive, {"C:\\"});
@@ -178,7 +210,7 @@ TEST(UnvxplexProgram, AtTheEndOfInputEveryQuestionIsAnsweredNo) {
   EXPECT_EQ(typical.drive.snapshot(), before);
 }
 
-TEST(UnvxplexProgram, EachAddOnDirectoryMergesIntoTheStartListThePreviousOneWrote) {
+TEST_P(UnvxplexOnDrive, EachAddOnDirectoryMergesIntoTheStartListThePreviousOneWrote) {
   TempDrive drive;
   drive.write_file("ACCT/CVN/VXSTRTLT.LD4", start_list({start_record_titled("Middle")}));
   drive.write_file("A1/VXOLIST.LOD", object_entry("Alpha", "AL", "", "ALP"));
@@ -200,7 +232,7 @@ TEST(UnvxplexProgram, EachAddOnDirectoryMergesIntoTheStartListThePreviousOneWrot
   EXPECT_TRUE(drive.exists("A1/VXOLIST.LOD"));
 }
 
-TEST(UnvxplexProgram, AFailedConversionEndsTheRunAtOnceWithItsCode) {
+TEST_P(UnvxplexOnDrive, AFailedConversionEndsTheRunAtOnceWithItsCode) {
   TempDrive drive;
   drive.write_file("VP/VXTBLA.LOD", type_a_table(1));
   drive.write_file("VP/VXPLEX.LOD", "x");
@@ -213,7 +245,7 @@ TEST(UnvxplexProgram, AFailedConversionEndsTheRunAtOnceWithItsCode) {
   EXPECT_TRUE(drive.exists("VP/VXPLEX.LOD"));
 }
 
-TEST(UnvxplexProgram, TheSampleDriveRunsThroughAllThreeActions) {
+TEST_P(UnvxplexOnDrive, TheSampleDriveRunsThroughAllThreeActions) {
   TempDrive drive;
   std::filesystem::copy(source_dir() + "/examples/sample-drive", drive.root(),
                         std::filesystem::copy_options::recursive);

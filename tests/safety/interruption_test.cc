@@ -47,6 +47,13 @@ std::string left_behind(const PreparedCase& prepared, const ProgramFixture& fixt
   return extra.empty() ? "" : " left behind:" + extra;
 }
 
+// Empty when an interrupted run ended by its signal and left its files as a run may.
+std::string interrupted_run_problem(const PreparedCase& prepared, const ProgramFixture& fixture,
+                                    const RunResult& result, const Signal& signal) {
+  return ended_by(result, signal) + judge_run(prepared, fixture, std::nullopt) +
+         left_behind(prepared, fixture);
+}
+
 class Interruption : public testing::TestWithParam<NamedCase<EndToEndCase>> {};
 
 TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
@@ -66,10 +73,8 @@ TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
       ProgramFixture fixture(end_to_end_case.program);
       const RunResult result = fixture.run(signal_at(call, n, signal.name));
       ++tried;
-      const std::string why = ended_by(result, signal) +
-                              judge_run(prepared, fixture, std::nullopt) +
-                              left_behind(prepared, fixture);
-      if (!why.empty() && ++broken <= kReportedBrokenRuns) {
+      if (const std::string why = interrupted_run_problem(prepared, fixture, result, signal);
+          !why.empty() && ++broken <= kReportedBrokenRuns) {
         ADD_FAILURE() << signal.name << " at " << call << " " << n << ":" << why;
       }
     }
@@ -78,6 +83,50 @@ TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
   std::cout << "[ signals  ] " << end_to_end_case.program.name << ": " << tried
             << " interruptions, " << broken << " broken\n";
 }
+
+// On an image no signal handler can remove a temporary: the signals wait while one is pending,
+// and the run ends by the signal as soon as none is. Calls are counted on the image here.
+class InterruptionOnImage : public testing::TestWithParam<NamedCase<EndToEndCase>> {};
+
+constexpr std::size_t kImageCallPoints[] = {1, 2, 3, 5, 8, 13, 40, 120, 400, 1200};
+
+TEST_P(InterruptionOnImage, TheRunEndsByTheSignalOnceNoTemporaryIsPendingAndLeavesNone) {
+  const test_support::DriveBackend backend{"Fat16", 16, false};
+  if (!strace_usable() || !test_support::backend_usable(backend)) {
+    GTEST_SKIP() << "needs strace (with ptrace permitted), dosfstools and mtools";
+  }
+  const EndToEndCase end_to_end_case = GetParam().make();
+  const PreparedCase prepared = prepare(end_to_end_case);
+  std::size_t interrupted = 0;
+  std::size_t broken = 0;
+  for (const char* call : {"pwrite64", "fdatasync"}) {
+    for (const std::size_t n : kImageCallPoints) {
+      const Signal& signal = kSignals[(interrupted + n) % std::size(kSignals)];
+      ProgramFixture fixture(end_to_end_case.program);
+      // A run may make fewer such calls and end by itself, which a sanitizer runtime's leak
+      // checker would fail under ptrace.
+      std::vector<std::string> wrapper = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"};
+      const std::vector<std::string> signalling = signal_at(call, n, signal.name);
+      wrapper.insert(wrapper.end(), signalling.begin(), signalling.end());
+      const RunResult result = fixture.run_on(backend, wrapper);
+      if (result.signal == 0 && result.exit_code == prepared.clean_exit_code) {
+        continue;  // the run made fewer such calls
+      }
+      ++interrupted;
+      if (const std::string why = interrupted_run_problem(prepared, fixture, result, signal);
+          !why.empty() && ++broken <= kReportedBrokenRuns) {
+        ADD_FAILURE() << signal.name << " at " << call << " " << n << ":" << why;
+      }
+    }
+  }
+  EXPECT_GE(interrupted, 4u);
+  EXPECT_EQ(broken, 0u) << "broken runs out of " << interrupted;
+  std::cout << "[ signals  ] " << end_to_end_case.program.name << " on an image: " << interrupted
+            << " interruptions, " << broken << " broken\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, InterruptionOnImage, testing::ValuesIn(kEndToEndCases),
+                         case_name<EndToEndCase>);
 
 // unvxplex on a copy of the sample drive, answering yes to its three questions.
 ProgramCase sample_drive_case(std::string input) {

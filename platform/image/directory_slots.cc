@@ -1,0 +1,134 @@
+#include "platform/image/directory_slots.h"
+
+#include <algorithm>
+
+#include "platform/dos/little_endian.h"
+
+namespace platform::image {
+
+namespace {
+
+std::uint8_t upper(std::uint8_t byte) {
+  return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 'a' + 'A') : byte;
+}
+
+}  // namespace
+
+DirectoryEntry::DirectoryEntry(std::span<const std::uint8_t> slot) {
+  std::copy_n(slot.begin(), kSlotSize, bytes_.begin());
+}
+
+SlotKind DirectoryEntry::kind() const {
+  if (bytes_[kName] == kEndMark) {
+    return SlotKind::kEnd;
+  }
+  if (bytes_[kName] == kFreeMark) {
+    return SlotKind::kFree;
+  }
+  if ((attributes() & 0x3F) == kLongNameAttributes) {
+    return SlotKind::kLongName;
+  }
+  return (attributes() & kVolumeLabel) != 0 ? SlotKind::kVolumeLabel : SlotKind::kEntry;
+}
+
+ShortName DirectoryEntry::name_field() const {
+  ShortName name;
+  std::copy_n(bytes_.begin(), name.size(), name.begin());
+  return name;
+}
+
+void DirectoryEntry::set_name_field(const ShortName& name) {
+  std::copy(name.begin(), name.end(), bytes_.begin());
+}
+
+std::uint16_t DirectoryEntry::word(std::size_t offset) const {
+  return read_u16(bytes_, offset);
+}
+
+void DirectoryEntry::set_word(std::size_t offset, std::uint16_t value) {
+  write_u16(bytes_, offset, value);
+}
+
+std::uint32_t DirectoryEntry::first_cluster(bool fat32) const {
+  const std::uint32_t high = fat32 ? word(kFirstClusterHigh) : 0;
+  return (high << 16) | word(kFirstClusterLow);
+}
+
+void DirectoryEntry::set_first_cluster(std::uint32_t cluster) {
+  set_word(kFirstClusterHigh, static_cast<std::uint16_t>(cluster >> 16));
+  set_word(kFirstClusterLow, static_cast<std::uint16_t>(cluster & 0xFFFF));
+}
+
+std::uint32_t DirectoryEntry::size() const {
+  return read_u32(bytes_, kSize);
+}
+
+void DirectoryEntry::set_size(std::uint32_t size) {
+  write_u32(bytes_, kSize, size);
+}
+
+std::string display_name(const ShortName& field) {
+  // Trailing spaces end each part; a space inside a stored name stays.
+  std::string name;
+  std::size_t base_end = 8;
+  while (base_end > 0 && field[base_end - 1] == ' ') {
+    --base_end;
+  }
+  for (std::size_t i = 0; i < base_end; ++i) {
+    name += static_cast<char>(i == 0 && field[i] == DirectoryEntry::kKanjiE5 ? 0xE5 : field[i]);
+  }
+  std::size_t extension_end = 11;
+  while (extension_end > 8 && field[extension_end - 1] == ' ') {
+    --extension_end;
+  }
+  if (extension_end > 8) {
+    name += '.';
+    name.append(field.begin() + 8, field.begin() + static_cast<std::ptrdiff_t>(extension_end));
+  }
+  return name;
+}
+
+bool name_field_of(std::string_view name, ShortName& field) {
+  field.fill(' ');
+  if (name == "." || name == "..") {
+    std::copy(name.begin(), name.end(), field.begin());
+    return true;
+  }
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3 ||
+      extension.find('.') != std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    field[i] = upper(static_cast<std::uint8_t>(base[i]));
+  }
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    field[8 + i] = upper(static_cast<std::uint8_t>(extension[i]));
+  }
+  if (field[0] == DirectoryEntry::kFreeMark) {
+    field[0] = DirectoryEntry::kKanjiE5;
+  }
+  return true;
+}
+
+bool same_name(const ShortName& entry, const ShortName& field) {
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    if (upper(entry[i]) != upper(field[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint8_t long_name_checksum(const ShortName& field) {
+  std::uint8_t sum = 0;
+  for (const std::uint8_t byte : field) {
+    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + byte);
+  }
+  return sum;
+}
+
+}  // namespace platform::image

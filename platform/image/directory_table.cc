@@ -1,0 +1,125 @@
+#include "platform/image/directory_table.h"
+
+#include <vector>
+
+namespace platform::image {
+
+bool DirectoryTable::is_chained(DirectoryId directory) const {
+  return directory != kRootDirectory || geometry_.type == FatType::kFat32;
+}
+
+std::uint32_t DirectoryTable::first_cluster(DirectoryId directory) const {
+  return directory == kRootDirectory ? geometry_.root_cluster : directory;
+}
+
+// A directory's chain is walked once when the directory is first met: one that is longer than
+// a directory may be, a loop, or damaged is refused before any slot of it is read.
+bool DirectoryTable::check_chain(std::uint32_t first) {
+  if (!geometry_.is_data_cluster(first)) {
+    return fault_.fail(kGeneralFailure);
+  }
+  const std::uint32_t max_clusters = kMaxSlots / slots_per_cluster() + 1;
+  std::uint32_t current = first;
+  for (std::uint32_t count = 0; current != 0; ++count) {
+    if (count == max_clusters || !chain_.next(current, current)) {
+      return count == max_clusters ? fault_.fail(kGeneralFailure) : false;
+    }
+  }
+  return true;
+}
+
+bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_index,
+                                std::uint32_t& cluster) {
+  const std::uint32_t first = first_cluster(directory);
+  if (cursor_first_ != first) {
+    if (!check_chain(first)) {
+      return false;
+    }
+    cursor_first_ = first;
+    cursor_ = {};
+  }
+  return chain_.seek(first, cluster_index, cursor_, cluster);
+}
+
+bool DirectoryTable::locate(DirectoryId directory, std::uint32_t index, SlotPlace& place,
+                            bool& exists) {
+  exists = false;
+  if (index >= kMaxSlots) {
+    return true;
+  }
+  const std::uint32_t per_sector = geometry_.bytes_per_sector / kSlotSize;
+  if (!is_chained(directory)) {
+    if (index >= geometry_.root_entry_count) {
+      return true;
+    }
+    place = {geometry_.root_first_sector + index / per_sector, (index % per_sector) * kSlotSize};
+    exists = true;
+    return true;
+  }
+  std::uint32_t cluster = 0;
+  if (!cluster_of(directory, index / slots_per_cluster(), cluster)) {
+    return false;
+  }
+  if (cluster == 0) {
+    return true;
+  }
+  const std::uint32_t within = index % slots_per_cluster();
+  place = {geometry_.cluster_sector(cluster) + within / per_sector,
+           (within % per_sector) * kSlotSize};
+  exists = true;
+  return true;
+}
+
+bool DirectoryTable::read_at(const SlotPlace& place, DirectoryEntry& entry) {
+  std::uint8_t bytes[kSlotSize];
+  if (!cache_.read(place.sector, place.offset, bytes)) {
+    return fault_.fail(kReadFault);
+  }
+  entry = DirectoryEntry(bytes);
+  return true;
+}
+
+bool DirectoryTable::read(DirectoryId directory, std::uint32_t index, DirectoryEntry& entry,
+                          bool& exists) {
+  SlotPlace place;
+  return locate(directory, index, place, exists) && (!exists || read_at(place, entry));
+}
+
+bool DirectoryTable::write_at(const SlotPlace& place, const DirectoryEntry& entry) {
+  if (!cache_.write(place.sector, place.offset, entry.bytes())) {
+    return fault_.fail(kWriteFault);
+  }
+  return true;
+}
+
+bool DirectoryTable::extend(DirectoryId directory) {
+  if (!is_chained(directory)) {
+    return fault_.fail(kAccessDenied);
+  }
+  std::uint32_t count = 0;
+  std::uint32_t last = 0;
+  if (!chain_.measure(first_cluster(directory), count, last)) {
+    return false;
+  }
+  if (std::uint64_t{count + 1} * slots_per_cluster() > kMaxSlots) {
+    return fault_.fail(kAccessDenied);
+  }
+  std::uint32_t added = 0;
+  const bool device_failed_before = fault_.device_failed;
+  if (!chain_.append(0, added)) {
+    const bool full = fault_.error == kWriteFault && fault_.device_failed == device_failed_before;
+    return full ? fault_.fail(kAccessDenied) : false;
+  }
+  const std::vector<std::uint8_t> zeros(geometry_.bytes_per_sector, 0);
+  for (std::uint32_t i = 0; i < geometry_.sectors_per_cluster; ++i) {
+    if (!cache_.write(geometry_.cluster_sector(added) + i, 0, zeros)) {
+      return fault_.fail(kWriteFault);
+    }
+  }
+  if (!cache_.flush()) {
+    return fault_.fail(kWriteFault);
+  }
+  return chain_.link(last, added);
+}
+
+}  // namespace platform::image

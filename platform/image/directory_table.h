@@ -1,0 +1,61 @@
+// The slots of one directory by index: the fixed root directory of FAT12/16, or the clusters of
+// a directory's chain (the FAT32 root included). A directory holds at most kMaxSlots slots, so
+// no walk of one, however damaged, is unbounded.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/image/cluster_chain.h"
+#include "platform/image/directory_slots.h"
+#include "platform/image/sector_cache.h"
+
+namespace platform::image {
+
+// A directory by its first cluster; 0 is the root directory (also on FAT32, and as a ".."
+// entry names it).
+using DirectoryId = std::uint32_t;
+inline constexpr DirectoryId kRootDirectory = 0;
+
+struct SlotPlace {
+  std::uint64_t sector = 0;
+  std::size_t offset = 0;
+};
+
+class DirectoryTable {
+ public:
+  static constexpr std::uint32_t kMaxSlots = 65536;
+
+  DirectoryTable(SectorCache& cache, ClusterChain& chain, const VolumeGeometry& geometry,
+                 VolumeFault& fault)
+      : cache_(cache), chain_(chain), geometry_(geometry), fault_(fault) {}
+
+  // Where slot `index` lies; `exists` false when the directory ends before it.
+  bool locate(DirectoryId directory, std::uint32_t index, SlotPlace& place, bool& exists);
+  bool read(DirectoryId directory, std::uint32_t index, DirectoryEntry& entry, bool& exists);
+  bool read_at(const SlotPlace& place, DirectoryEntry& entry);
+  bool write_at(const SlotPlace& place, const DirectoryEntry& entry);
+  // Adds one cluster of free slots at the end of a chained directory: the zeroed cluster is on
+  // the medium before the chain links it. Access denied for the fixed root or a full volume.
+  bool extend(DirectoryId directory);
+  // Whether slots live in a cluster chain (false for the FAT12/16 root).
+  bool is_chained(DirectoryId directory) const;
+  std::uint32_t slots_per_cluster() const {
+    return geometry_.cluster_bytes() / static_cast<std::uint32_t>(kSlotSize);
+  }
+
+ private:
+  std::uint32_t first_cluster(DirectoryId directory) const;
+  bool check_chain(std::uint32_t first);
+  bool cluster_of(DirectoryId directory, std::uint32_t cluster_index, std::uint32_t& cluster);
+
+  SectorCache& cache_;
+  ClusterChain& chain_;
+  const VolumeGeometry& geometry_;
+  VolumeFault& fault_;
+  // The cluster found last, so that stepping through a directory does not walk its chain
+  // from the start for every slot.
+  std::uint32_t cursor_first_ = 0;
+  ChainCursor cursor_;
+};
+
+}  // namespace platform::image

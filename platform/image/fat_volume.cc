@@ -1,0 +1,488 @@
+#include "platform/image/fat_volume.h"
+
+#include <utility>
+
+#include "platform/image/fat_volume_parts.h"
+
+namespace platform::image {
+
+namespace {
+
+constexpr std::uint8_t kChangeableAttributes = 0x27;  // read-only, hidden, system, archive
+constexpr std::uint8_t kLastLongNameSlot = 0x40;
+constexpr std::uint32_t kMaxLongNameSlots = 20;
+
+}  // namespace
+
+std::unique_ptr<FatVolume> FatVolume::mount(BlockDevice& device, bool write_protected, Clock clock,
+                                            std::string& problem) {
+  const std::uint32_t unit = device.sector_size();
+  if (unit == 0 || unit > 4096 || 4096 % unit != 0 || device.sector_count() == 0) {
+    problem = "a device whose sectors the FAT engine cannot use";
+    return nullptr;
+  }
+  std::vector<std::uint8_t> first(std::max<std::uint32_t>(unit, BootSectorView::kMinimumSize));
+  const std::uint64_t first_units = first.size() / unit;
+  if (device.sector_count() < first_units || !device.read_sectors(0, first)) {
+    problem = "a volume whose boot sector cannot be read";
+    return nullptr;
+  }
+  VolumeGeometry geometry;
+  if (!read_geometry(first, device.sector_count() * unit, geometry, problem)) {
+    return nullptr;
+  }
+  if (geometry.bytes_per_sector % unit != 0) {
+    problem = "a sector size that is not a whole number of device sectors";
+    return nullptr;
+  }
+  std::unique_ptr<FatVolume> volume(
+      new FatVolume(device, geometry, write_protected, std::move(clock)));
+  if (!volume->fat_->load()) {
+    problem = "a volume whose boot sector or FSInfo cannot be read";
+    return nullptr;
+  }
+  return volume;
+}
+
+FatVolume::FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool write_protected,
+                     Clock clock)
+    : geometry_(geometry), write_protected_(write_protected), clock_(std::move(clock)) {
+  cache_ = std::make_unique<SectorCache>(device, geometry_.bytes_per_sector);
+  fat_ = std::make_unique<FatTable>(*cache_, geometry_, fault_);
+  chain_ = std::make_unique<ClusterChain>(*fat_, geometry_, fault_);
+  table_ = std::make_unique<DirectoryTable>(*cache_, *chain_, geometry_, fault_);
+}
+
+FatVolume::~FatVolume() = default;
+
+FatTimestamp FatVolume::now() const {
+  return to_fat_timestamp(clock_ ? clock_() : local_time_now());
+}
+
+bool FatVolume::writable_volume() {
+  return !write_protected_ || fault_.fail(kWriteProtect);
+}
+
+bool FatVolume::flushed() {
+  return cache_->flush() || fault_.fail(kWriteFault);
+}
+
+bool FatVolume::read_entry(DirectoryId directory, std::uint32_t slot, DirectoryEntry& entry) {
+  bool exists = false;
+  if (!table_->read(directory, slot, entry, exists)) {
+    return false;
+  }
+  return exists || fault_.fail(kGeneralFailure);
+}
+
+bool FatVolume::write_entry(DirectoryId directory, std::uint32_t slot,
+                            const DirectoryEntry& entry) {
+  SlotPlace place;
+  bool exists = false;
+  if (!fat_->begin_change() || !table_->locate(directory, slot, place, exists)) {
+    return false;
+  }
+  return exists ? table_->write_at(place, entry) : fault_.fail(kGeneralFailure);
+}
+
+bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found) {
+  ShortName wanted;
+  if (!name_field_of(name, wanted)) {
+    return fault_.fail(kFileNotFound);
+  }
+  for (std::uint32_t slot = 0;; ++slot) {
+    bool exists = false;
+    SlotPlace place;
+    DirectoryEntry entry;
+    if (!table_->locate(directory, slot, place, exists) ||
+        (exists && !table_->read_at(place, entry))) {
+      return false;
+    }
+    if (!exists || entry.kind() == SlotKind::kEnd) {
+      return fault_.fail(kFileNotFound);
+    }
+    if (entry.kind() == SlotKind::kEntry && same_name(entry.name_field(), wanted)) {
+      found = {directory, slot, place, entry};
+      return true;
+    }
+  }
+}
+
+bool FatVolume::find_file(DirectoryId directory, std::string_view name, Found& found) {
+  if (!find(directory, name, found)) {
+    return false;
+  }
+  return !found.entry.is_directory() || fault_.fail(kAccessDenied);
+}
+
+bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info) {
+  const bool fat32 = geometry_.type == FatType::kFat32;
+  info.name = display_name(entry.name_field());
+  info.attributes = entry.attributes();
+  info.size = entry.size();
+  info.write_date = entry.word(DirectoryEntry::kWriteDate);
+  info.write_time = entry.word(DirectoryEntry::kWriteTime);
+  info.slot = slot;
+  info.directory = 0;
+  if (entry.is_directory()) {
+    const std::uint32_t cluster = entry.first_cluster(fat32);
+    const bool names_root = cluster == 0 && info.name == "..";
+    if (!names_root && !geometry_.is_data_cluster(cluster)) {
+      return fault_.fail(kGeneralFailure);
+    }
+    info.directory = cluster == geometry_.root_cluster && fat32 ? kRootDirectory : cluster;
+  }
+  return true;
+}
+
+bool FatVolume::find_directory(std::span<const std::string> names, DirectoryId& directory) {
+  DirectoryId current = kRootDirectory;
+  for (const std::string& name : names) {
+    Found found;
+    if (!find(current, name, found)) {
+      return fault_.error == kFileNotFound ? fault_.fail(kPathNotFound) : false;
+    }
+    EntryInfo info;
+    if (!found.entry.is_directory()) {
+      return fault_.fail(kPathNotFound);
+    }
+    if (!entry_info(found.entry, found.slot, info)) {
+      return false;
+    }
+    current = info.directory;
+  }
+  directory = current;
+  return true;
+}
+
+bool FatVolume::look_up(DirectoryId directory, std::string_view name, EntryInfo& entry) {
+  Found found;
+  if (!find(directory, name, found) || !entry_info(found.entry, found.slot, entry)) {
+    return false;
+  }
+  if (const Node* node = attached_node(directory, found.slot); node != nullptr) {
+    entry.size = node->size;
+  }
+  return true;
+}
+
+bool FatVolume::next_entry(DirectoryId directory, std::uint32_t& cursor, EntryInfo& entry) {
+  for (std::uint32_t slot = cursor;; ++slot) {
+    DirectoryEntry slot_entry;
+    bool exists = false;
+    if (!table_->read(directory, slot, slot_entry, exists)) {
+      return false;
+    }
+    if (!exists || slot_entry.kind() == SlotKind::kEnd) {
+      cursor = slot;
+      return fault_.fail(kNoMoreFiles);
+    }
+    if (slot_entry.kind() == SlotKind::kEntry) {
+      if (!entry_info(slot_entry, slot, entry)) {
+        return false;
+      }
+      if (const Node* node = attached_node(directory, slot); node != nullptr) {
+        entry.size = node->size;
+      }
+      cursor = slot + 1;
+      return true;
+    }
+  }
+}
+
+// A slot for a new entry: the first free one, or the end mark (the slot after it then becomes
+// the end), or a new cluster of a chained directory.
+bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
+  for (std::uint32_t index = 0;; ++index) {
+    DirectoryEntry entry;
+    bool exists = false;
+    if (!table_->read(directory, index, entry, exists)) {
+      return false;
+    }
+    if (!exists) {
+      if (!table_->extend(directory)) {
+        return false;
+      }
+      slot = index;
+      return true;
+    }
+    if (entry.kind() == SlotKind::kFree) {
+      slot = index;
+      return true;
+    }
+    if (entry.kind() == SlotKind::kEnd) {
+      DirectoryEntry after;
+      if (!table_->read(directory, index + 1, after, exists)) {
+        return false;
+      }
+      if (exists && after.bytes()[0] != DirectoryEntry::kEndMark) {
+        // Slots past the end mark are never read, whatever they hold; keep it so.
+        DirectoryEntry end_mark;
+        if (!write_entry(directory, index + 1, end_mark)) {
+          return false;
+        }
+      }
+      slot = index;
+      return true;
+    }
+  }
+}
+
+bool FatVolume::add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot) {
+  return fat_->begin_change() && free_slot(directory, slot) && write_entry(directory, slot, entry);
+}
+
+// Frees the slot `slot` (unless only its long name goes) and the long-name slots before it.
+bool FatVolume::remove_slots(DirectoryId directory, std::uint32_t slot, bool entry_too) {
+  DirectoryEntry entry;
+  if (!read_entry(directory, slot, entry)) {
+    return false;
+  }
+  const std::uint8_t checksum = long_name_checksum(entry.name_field());
+  if (entry_too) {
+    entry.mark_free();
+    if (!write_entry(directory, slot, entry)) {
+      return false;
+    }
+  }
+  for (std::uint32_t back = 1; back <= kMaxLongNameSlots && back <= slot; ++back) {
+    DirectoryEntry part;
+    if (!read_entry(directory, slot - back, part)) {
+      return false;
+    }
+    if (part.kind() != SlotKind::kLongName || slot_checksum(part.bytes()) != checksum) {
+      break;
+    }
+    const bool last_part = (part.bytes()[0] & kLastLongNameSlot) != 0;
+    part.mark_free();
+    if (!write_entry(directory, slot - back, part)) {
+      return false;
+    }
+    if (last_part) {
+      break;
+    }
+  }
+  return true;
+}
+
+bool FatVolume::release_chain(std::uint32_t first) {
+  return first == 0 || (chain_->free_from(first) && flushed());
+}
+
+bool FatVolume::remove(DirectoryId directory, std::string_view name) {
+  Found found;
+  if (!writable_volume() || !find_file(directory, name, found)) {
+    return false;
+  }
+  if (!remove_slots(directory, found.slot, true) || !flushed()) {
+    return false;
+  }
+  if (Node* node = attached_node(directory, found.slot); node != nullptr) {
+    node->attached = false;  // its clusters go when its last handle closes
+    return true;
+  }
+  return release_chain(found.entry.first_cluster(geometry_.type == FatType::kFat32));
+}
+
+bool FatVolume::create(DirectoryId directory, std::string_view name, std::uint8_t attributes,
+                       FileId& file) {
+  ShortName field;
+  if (!writable_volume()) {
+    return false;
+  }
+  if (!name_field_of(name, field) || name == "." || name == "..") {
+    return fault_.fail(kPathNotFound);
+  }
+  const auto stored =
+      static_cast<std::uint8_t>((attributes & kChangeableAttributes) | DirectoryEntry::kArchive);
+  const FatTimestamp stamp = now();
+  Found found;
+  if (find(directory, name, found)) {
+    if (found.entry.kind() != SlotKind::kEntry || found.entry.is_directory()) {
+      return fault_.fail(kAccessDenied);
+    }
+    if (!cut_entry_chain(directory, found.slot)) {
+      return false;
+    }
+    DirectoryEntry entry;
+    if (!read_entry(directory, found.slot, entry)) {
+      return false;
+    }
+    entry.set_attributes(stored);
+    entry.set_word(DirectoryEntry::kWriteDate, stamp.date);
+    entry.set_word(DirectoryEntry::kWriteTime, stamp.time);
+    entry.set_word(DirectoryEntry::kAccessDate, stamp.date);
+    if (!write_entry(directory, found.slot, entry) || !flushed()) {
+      return false;
+    }
+    found.entry = entry;
+    return open_found(found, true, file);
+  }
+  if (fault_.error != kFileNotFound) {
+    return false;
+  }
+  DirectoryEntry entry;
+  entry.set_name_field(field);
+  entry.set_attributes(stored);
+  entry.set_word(DirectoryEntry::kCreationTime, stamp.time);
+  entry.set_word(DirectoryEntry::kCreationDate, stamp.date);
+  std::array<std::uint8_t, kSlotSize> bytes;
+  std::copy(entry.bytes().begin(), entry.bytes().end(), bytes.begin());
+  bytes[DirectoryEntry::kCreationTenths] = stamp.tenths;
+  entry = DirectoryEntry(bytes);
+  entry.set_word(DirectoryEntry::kAccessDate, stamp.date);
+  entry.set_word(DirectoryEntry::kWriteTime, stamp.time);
+  entry.set_word(DirectoryEntry::kWriteDate, stamp.date);
+  std::uint32_t slot = 0;
+  if (!add_entry(directory, entry, slot) || !flushed()) {
+    return false;
+  }
+  found = {directory, slot, {}, entry};
+  return open_found(found, true, file);
+}
+
+// Cuts the file of an existing entry to nothing: the entry first, then its clusters.
+bool FatVolume::cut_entry_chain(DirectoryId directory, std::uint32_t slot) {
+  if (Node* node = attached_node(directory, slot); node != nullptr) {
+    return shrink(*node, 0);
+  }
+  DirectoryEntry entry;
+  if (!read_entry(directory, slot, entry)) {
+    return false;
+  }
+  const std::uint32_t first = entry.first_cluster(geometry_.type == FatType::kFat32);
+  if (first == 0 && entry.size() == 0) {
+    return true;
+  }
+  entry.set_first_cluster(0);
+  entry.set_size(0);
+  return write_entry(directory, slot, entry) && flushed() && release_chain(first);
+}
+
+bool FatVolume::rename(DirectoryId from_directory, std::string_view from, DirectoryId to_directory,
+                       std::string_view to) {
+  Found source;
+  ShortName to_name;
+  if (!writable_volume() || !find_file(from_directory, from, source)) {
+    return false;
+  }
+  if (!name_field_of(to, to_name) || to == "." || to == "..") {
+    return fault_.fail(kPathNotFound);
+  }
+  Found target;
+  if (find(to_directory, to, target)) {
+    if (target.directory == source.directory && target.slot == source.slot) {
+      return true;
+    }
+    if (target.entry.is_directory()) {
+      return fault_.fail(kAccessDenied);
+    }
+    return replace(source, target);
+  }
+  if (fault_.error != kFileNotFound) {
+    return false;
+  }
+  if (to_directory != from_directory) {
+    return move(source, to_directory, to_name);
+  }
+  DirectoryEntry entry = source.entry;
+  entry.set_name_field(to_name);
+  return remove_slots(from_directory, source.slot, false) &&
+         write_entry(from_directory, source.slot, entry) && flushed();
+}
+
+// To another directory: a slot there first, then the old entry goes, then the new one is
+// written, so that no two entries share the chain even for a moment.
+bool FatVolume::move(const Found& source, DirectoryId to_directory, const ShortName& to_name) {
+  std::uint32_t slot = 0;
+  if (!fat_->begin_change() || !free_slot(to_directory, slot) || !flushed()) {
+    return false;
+  }
+  DirectoryEntry entry = source.entry;
+  entry.set_name_field(to_name);
+  if (!remove_slots(source.directory, source.slot, true) || !flushed() ||
+      !write_entry(to_directory, slot, entry) || !flushed()) {
+    return false;
+  }
+  if (Node* node = attached_node(source.directory, source.slot); node != nullptr) {
+    node->directory = to_directory;
+    node->slot = slot;
+  }
+  return true;
+}
+
+bool FatVolume::replace(const Found& source, const Found& target) {
+  Node* source_node = attached_node(source.directory, source.slot);
+  if (source_node != nullptr && !commit_node(*source_node)) {
+    return false;
+  }
+  if (!flushed()) {
+    return false;
+  }
+  DirectoryEntry fresh;
+  if (!read_entry(source.directory, source.slot, fresh)) {
+    return false;
+  }
+  const bool fat32 = geometry_.type == FatType::kFat32;
+  const std::uint32_t old_first = target.entry.first_cluster(fat32);
+  DirectoryEntry switched = target.entry;
+  switched.set_first_cluster(fresh.first_cluster(fat32));
+  switched.set_size(fresh.size());
+  switched.set_attributes(static_cast<std::uint8_t>(
+      fresh.attributes() & ~(DirectoryEntry::kDirectory | DirectoryEntry::kVolumeLabel)));
+  for (const std::size_t field :
+       {DirectoryEntry::kWriteTime, DirectoryEntry::kWriteDate, DirectoryEntry::kAccessDate}) {
+    switched.set_word(field, fresh.word(field));
+  }
+  // The temporary's entry goes before the target reaches its chain: in the same sector write
+  // when both lie in one sector, else flushed first.
+  const bool one_sector =
+      source.directory == target.directory && source.place.sector == target.place.sector;
+  if (!remove_slots(source.directory, source.slot, true) || (!one_sector && !flushed())) {
+    return false;
+  }
+  if (!write_entry(target.directory, target.slot, switched) || !flushed()) {
+    return false;
+  }
+  Node* target_node = attached_node(target.directory, target.slot);
+  if (target_node != nullptr) {
+    target_node->attached = false;  // open handles keep reading the old content
+  }
+  if (source_node != nullptr) {
+    source_node->directory = target.directory;
+    source_node->slot = target.slot;
+  }
+  return target_node != nullptr || release_chain(old_first);
+}
+
+bool FatVolume::get_attributes(DirectoryId directory, std::string_view name,
+                               std::uint8_t& attributes) {
+  Found found;
+  if (!find(directory, name, found)) {
+    return false;
+  }
+  attributes = found.entry.attributes();
+  return true;
+}
+
+bool FatVolume::set_attributes(DirectoryId directory, std::string_view name,
+                               std::uint8_t attributes) {
+  Found found;
+  if (!writable_volume() || !find(directory, name, found)) {
+    return false;
+  }
+  DirectoryEntry entry = found.entry;
+  entry.set_attributes(static_cast<std::uint8_t>((entry.attributes() & ~kChangeableAttributes) |
+                                                 (attributes & kChangeableAttributes)));
+  return write_entry(directory, found.slot, entry) && flushed();
+}
+
+bool FatVolume::flush() {
+  bool ok = true;
+  for (const auto& node : nodes_) {
+    ok = commit_node(*node) && ok;
+  }
+  return fat_->settle() && ok;
+}
+
+}  // namespace platform::image

@@ -1,0 +1,167 @@
+// A FAT12/16/32 volume read and written in place: the operations a drive letter needs, over
+// the volume's block device.
+//
+// Names are DOS names already resolved by the caller ("FOO.TXT", 8.3, no wildcards); a
+// directory is named by its DirectoryId. Every operation returns false on failure and leaves the
+// reason in last_error() as a DOS error code: write protect (19) for any change on a
+// write-protected volume, access denied (5) for a full FAT12/16 root directory, a directory that
+// cannot grow, or a directory or label where a file is wanted, write fault (29) for a full volume
+// or a failed write, read fault (30) for a failed read, general failure (31) for a damaged
+// structure. Read-only attributes are reported, not enforced: that is the caller's rule.
+//
+// Every value read from the image is checked before use; every walk is bounded; no sector
+// outside the volume is ever written (the device is the volume's own range).
+//
+// Ordering. Changes reach the device at flushes only, in this order:
+// - a file's new clusters and their chain before the entry (or the link) that reaches them, so
+//   no entry is ever longer than its chain;
+// - an entry's removal before its chain is freed, so no two entries ever share a chain;
+// - replacing (rename over an existing file): the temporary's entry is removed (in the same
+//   sector write, or flushed first), then the target's entry takes the temporary's clusters,
+//   size, attribute byte and write time in one entry write, and only then the target's old
+//   chain is freed. The target keeps its own entry, so its long name and case flags stay.
+// A file still open when its entry goes (removed or replaced) keeps its clusters until its last
+// handle closes, like an open file on a POSIX host.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/dos_error.h"
+#include "platform/image/block_device.h"
+#include "platform/image/directory_table.h"
+#include "platform/image/fat_clock.h"
+#include "platform/image/fat_table.h"
+
+namespace platform::image {
+
+// One entry of a directory as a search sees it.
+struct EntryInfo {
+  std::string name;  // "NAME.EXT", byte for byte; "." and ".." in subdirectories
+  std::uint8_t attributes = 0;
+  std::uint32_t size = 0;
+  std::uint16_t write_date = 0;
+  std::uint16_t write_time = 0;
+  std::uint32_t slot = 0;     // its slot index in the directory
+  DirectoryId directory = 0;  // for a directory entry: the directory it names
+};
+
+using FileId = std::uint32_t;
+
+class FatVolume {
+ public:
+  // Mounts the volume on `device` (the volume's own sectors). On failure `problem` says what
+  // was found, for the set-up error line.
+  static std::unique_ptr<FatVolume> mount(BlockDevice& device, bool write_protected, Clock clock,
+                                          std::string& problem);
+  ~FatVolume();
+  FatVolume(const FatVolume&) = delete;
+  FatVolume& operator=(const FatVolume&) = delete;
+
+  DosError last_error() const { return fault_.error; }
+  const VolumeGeometry& geometry() const { return geometry_; }
+  bool write_protected() const { return write_protected_; }
+
+  // The directory reached from the root through `names` (each a subdirectory's DOS name).
+  // Path not found when one is missing or is not a directory.
+  bool find_directory(std::span<const std::string> names, DirectoryId& directory);
+  // The entry named `name` (ASCII letters folded); file not found when there is none.
+  bool look_up(DirectoryId directory, std::string_view name, EntryInfo& entry);
+  // The first entry at slot `cursor` or after it; `cursor` then points past it. No more files
+  // (18) when the directory ends.
+  bool next_entry(DirectoryId directory, std::uint32_t& cursor, EntryInfo& entry);
+
+  // Opens an existing file (not a directory or label: access denied).
+  bool open(DirectoryId directory, std::string_view name, bool writable, FileId& file);
+  // Makes a new file with `attributes` | archive, or cuts an existing one to 0 and gives it
+  // those attributes; open for reading and writing.
+  bool create(DirectoryId directory, std::string_view name, std::uint8_t attributes, FileId& file);
+  // Reads at the file position; `done` is less than asked at the end of the file.
+  bool read(FileId file, std::span<std::uint8_t> bytes, std::size_t& done);
+  // Writes at the file position, extending the file (a gap is filled with zeros).
+  bool write(FileId file, std::span<const std::uint8_t> bytes);
+  bool seek(FileId file, std::uint32_t position);
+  bool position(FileId file, std::uint32_t& position) const;
+  bool size(FileId file, std::uint32_t& size) const;
+  // Ends the file at its position (a position past the end extends it with zeros).
+  bool cut(FileId file);
+  // Puts what was written on the medium, entry included.
+  bool commit(FileId file);
+  // Commits and closes; the handle is gone even when the commit fails.
+  bool close(FileId file);
+
+  // Removes a file's entry (with its long name), then frees its clusters.
+  bool remove(DirectoryId directory, std::string_view name);
+  // Renames a file; over an existing file it is the replacement described above. A name
+  // already taken by a directory or label: access denied. Moving between directories is
+  // supported for files; the old entry goes first.
+  bool rename(DirectoryId from_directory, std::string_view from, DirectoryId to_directory,
+              std::string_view to);
+  bool get_attributes(DirectoryId directory, std::string_view name, std::uint8_t& attributes);
+  // Sets the read-only, hidden, system and archive bits; the others stay as stored.
+  bool set_attributes(DirectoryId directory, std::string_view name, std::uint8_t attributes);
+
+  // Puts every change on the medium, then the free count and the clean flag. The drive calls
+  // it at the end of a run; a volume that was changed and never flushed is left dirty.
+  bool flush();
+
+ private:
+  struct Node;
+  struct Handle;
+  struct Found;
+  struct Piece;
+
+  FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool write_protected, Clock clock);
+
+  bool find(DirectoryId directory, std::string_view name, Found& found);
+  bool find_file(DirectoryId directory, std::string_view name, Found& found);
+  bool writable_volume();
+  bool free_slot(DirectoryId directory, std::uint32_t& slot);
+  bool add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot);
+  bool remove_slots(DirectoryId directory, std::uint32_t slot, bool with_long_name);
+  bool entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info);
+  bool write_entry(DirectoryId directory, std::uint32_t slot, const DirectoryEntry& entry);
+  bool read_entry(DirectoryId directory, std::uint32_t slot, DirectoryEntry& entry);
+  bool replace(const Found& source, const Found& target);
+  bool move(const Found& source, DirectoryId to_directory, const ShortName& to_name);
+  bool cut_entry_chain(DirectoryId directory, std::uint32_t slot);
+  bool release_chain(std::uint32_t first);
+  bool flushed();
+  FatTimestamp now() const;
+
+  Node* attached_node(DirectoryId directory, std::uint32_t slot);
+  bool open_found(const Found& found, bool writable, FileId& file);
+  Handle* handle(FileId file);
+  const Handle* handle(FileId file) const;
+  bool cluster_at(Node& node, std::uint32_t index, std::uint32_t& cluster);
+  bool reserve(Node& node, std::uint32_t clusters);
+  bool next_piece(Node& node, std::uint64_t position, std::size_t size, std::size_t done,
+                  Piece& piece);
+  template <typename Bytes, typename Move>
+  bool transfer(Node& node, std::uint32_t position, Bytes bytes, DosError error, Move move);
+  bool write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes);
+  bool read_at(Node& node, std::uint32_t position, std::span<std::uint8_t> bytes);
+  bool link_tail(Node& node);
+  bool write_node_entry(Node& node);
+  bool commit_node(Node& node);
+  bool shrink(Node& node, std::uint32_t size);
+  void drop_handle(FileId file);
+
+  std::unique_ptr<SectorCache> cache_;
+  VolumeGeometry geometry_;
+  VolumeFault fault_;
+  std::unique_ptr<FatTable> fat_;
+  std::unique_ptr<ClusterChain> chain_;
+  std::unique_ptr<DirectoryTable> table_;
+  bool write_protected_;
+  Clock clock_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<std::optional<Handle>> handles_;
+};
+
+}  // namespace platform::image

@@ -1,0 +1,321 @@
+#include "platform/image/image_drive.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "platform/image/block_device_range.h"
+#include "platform/image/partition_table.h"
+#include "platform/image/volume_fault.h"
+
+namespace platform {
+
+namespace {
+
+using image::DirectoryId;
+using image::EntryInfo;
+using image::FileId;
+
+bool is_directory(const EntryInfo& info) {
+  return (info.attributes & attribute::kDirectory) != 0;
+}
+
+// The attribute bits a file's entry keeps of its own (read-only, hidden, system, archive).
+std::uint8_t stored_bits(std::uint8_t attributes) {
+  return static_cast<std::uint8_t>(attributes & (attribute::kReadOnly | attribute::kHidden |
+                                                 attribute::kSystem | attribute::kArchive));
+}
+
+}  // namespace
+
+std::unique_ptr<ImageDrive> ImageDrive::mount(std::shared_ptr<image::BlockDevice> disk,
+                                              unsigned partition, bool write_protected,
+                                              const std::string& host_root, std::string& problem,
+                                              image::Clock clock) {
+  image::VolumeExtent extent;
+  if (!image::locate_volume(*disk, partition, extent, problem)) {
+    return nullptr;
+  }
+  auto device = std::make_unique<image::BlockDeviceRange>(*disk, extent.first, extent.count);
+  std::unique_ptr<image::FatVolume> volume =
+      image::FatVolume::mount(*device, write_protected, std::move(clock), problem);
+  if (volume == nullptr) {
+    return nullptr;
+  }
+  return std::unique_ptr<ImageDrive>(
+      new ImageDrive(std::move(disk), std::move(device), std::move(volume), host_root));
+}
+
+ImageDrive::ImageDrive(std::shared_ptr<image::BlockDevice> disk,
+                       std::unique_ptr<image::BlockDevice> volume_device,
+                       std::unique_ptr<image::FatVolume> volume, std::string host_root)
+    : host_root_(std::move(host_root)),
+      disk_(std::move(disk)),
+      volume_device_(std::move(volume_device)),
+      volume_(std::move(volume)) {}
+
+// Nothing is left to report to: a volume that cannot be settled stays marked dirty.
+ImageDrive::~ImageDrive() {
+  if (unsettled_) {
+    volume_->flush();
+  }
+}
+
+// From the deepest part of the current directory that `directory` shares with it.
+DosError ImageDrive::resolve_directory(const DosDirectory& directory, DirectoryId& id) {
+  std::size_t common = 0;
+  while (common < directory.size() && common < current_.size() &&
+         directory[common] == current_[common]) {
+    ++common;
+  }
+  id = current_ids_[common];
+  for (std::size_t i = common; i < directory.size(); ++i) {
+    EntryInfo info;
+    if (!volume_->look_up(id, directory[i], info)) {
+      return volume_error() == kFileNotFound ? kPathNotFound : volume_error();
+    }
+    if (!is_directory(info)) {
+      return kPathNotFound;
+    }
+    id = info.directory;
+  }
+  return kNoError;
+}
+
+DosError ImageDrive::resolve_entry(const DosDirectory& directory, const std::string& name,
+                                   Entry& out) {
+  if (DosError error = resolve_directory(directory, out.directory); error != kNoError) {
+    return error;
+  }
+  out.name = name;
+  out.exists = volume_->look_up(out.directory, name, out.info);
+  return out.exists || volume_error() == kFileNotFound ? kNoError : volume_error();
+}
+
+DosError ImageDrive::resolve_existing(const DosDirectory& directory, const std::string& name,
+                                      Entry& out) {
+  if (DosError error = resolve_entry(directory, name, out); error != kNoError) {
+    return error;
+  }
+  return out.exists ? kNoError : kFileNotFound;
+}
+
+// Whether an existing entry may be written, cut, removed or replaced, as far as the entry
+// itself decides it.
+DosError ImageDrive::writable_file(const Entry& entry) const {
+  const bool refused = is_directory(entry.info) || (entry.info.attributes & attribute::kReadOnly);
+  return refused ? kAccessDenied : kNoError;
+}
+
+DosError ImageDrive::changeable() const {
+  return volume_->write_protected() ? image::kWriteProtect : kNoError;
+}
+
+// Records a change to the volume; the error of the volume when it failed.
+DosError ImageDrive::changed(bool done) {
+  unsettled_ = true;
+  return done ? kNoError : volume_error();
+}
+
+DosError ImageDrive::settle_when_idle(DosError result) {
+  if (!open_files_.empty() || !unsettled_) {
+    return result;
+  }
+  const bool settled = volume_->flush();
+  unsettled_ = !settled;
+  return result != kNoError || settled ? result : volume_error();
+}
+
+DosError ImageDrive::find_directory(const DosDirectory& directory) {
+  DirectoryId id = 0;
+  return resolve_directory(directory, id);
+}
+
+DosError ImageDrive::enter_directory(const DosDirectory& directory) {
+  std::vector<DirectoryId> ids{image::kRootDirectory};
+  for (std::size_t depth = 1; depth <= directory.size(); ++depth) {
+    DirectoryId id = 0;
+    const DosDirectory leading(directory.begin(), directory.begin() + static_cast<long>(depth));
+    if (DosError error = resolve_directory(leading, id); error != kNoError) {
+      return error;
+    }
+    ids.push_back(id);
+  }
+  current_ = directory;
+  current_ids_ = std::move(ids);
+  return kNoError;
+}
+
+DosError ImageDrive::begin_search(const DosDirectory& directory) {
+  DirectoryId id = 0;
+  return resolve_directory(directory, id);
+}
+
+DosError ImageDrive::next_entry(const DosDirectory& directory, const SearchFilter& filter,
+                                SearchCursor& cursor, FoundEntry& out) {
+  DirectoryId id = 0;
+  if (DosError error = resolve_directory(directory, id); error != kNoError) {
+    return error;
+  }
+  if (cursor.position > std::numeric_limits<std::uint32_t>::max()) {
+    return kNoMoreFiles;
+  }
+  auto slot = static_cast<std::uint32_t>(cursor.position);
+  EntryInfo info;
+  while (volume_->next_entry(id, slot, info)) {
+    if (filter.wants_name(info.name, is_directory(info)) &&
+        filter.wants_attributes(info.attributes)) {
+      out.name = std::move(info.name);
+      out.attribute = info.attributes;
+      out.size = info.size;
+      cursor.position = slot;
+      return kNoError;
+    }
+  }
+  if (volume_error() == kNoMoreFiles) {
+    cursor.position = slot;
+  }
+  return volume_error();
+}
+
+DosError ImageDrive::get_attributes(const DosDirectory& directory, const std::string& name,
+                                    std::uint8_t& attributes) {
+  Entry entry;
+  if (DosError error = resolve_existing(directory, name, entry); error != kNoError) {
+    return error;
+  }
+  attributes = entry.info.attributes;
+  return kNoError;
+}
+
+DosError ImageDrive::set_attributes(const DosDirectory& directory, const std::string& name,
+                                    std::uint8_t attributes) {
+  Entry entry;
+  DosError error = resolve_existing(directory, name, entry);
+  if (error == kNoError) {
+    error = changeable();
+  }
+  if (error == kNoError) {
+    error = changed(volume_->set_attributes(entry.directory, name, attributes));
+  }
+  return settle_when_idle(error);
+}
+
+DosError ImageDrive::remove(const DosDirectory& directory, const std::string& name) {
+  Entry entry;
+  DosError error = resolve_existing(directory, name, entry);
+  if (error == kNoError) {
+    error = writable_file(entry);
+  }
+  if (error == kNoError) {
+    error = changeable();
+  }
+  if (error == kNoError) {
+    error = changed(volume_->remove(entry.directory, name));
+  }
+  if (error == kNoError) {
+    open_files_.entry_removed(entry.place());
+  }
+  const DosError settled = settle_when_idle(error);
+  if (error == kNoError) {
+    temporary_gone(entry.place());
+  }
+  return settled;
+}
+
+DosError ImageDrive::rename(const DosDirectory& from_directory, const std::string& from_name,
+                            const DosDirectory& to_directory, const std::string& to_name) {
+  Entry source;
+  if (DosError error = resolve_existing(from_directory, from_name, source); error != kNoError) {
+    return error;
+  }
+  if (is_directory(source.info)) {
+    return kAccessDenied;
+  }
+  Entry target;
+  if (DosError error = resolve_entry(to_directory, to_name, target); error != kNoError) {
+    return error;
+  }
+  if (target.exists) {
+    if (target.place() == source.place()) {
+      return kNoError;
+    }
+    if (DosError error = writable_file(target); error != kNoError) {
+      return error;
+    }
+  }
+  if (DosError error = changeable(); error != kNoError) {
+    return error;
+  }
+  return move_entry(source, target, to_name);
+}
+
+// The volume's rename, over an existing target its safe replacement; the opens of the source
+// follow it, and a pending temporary is pending no more.
+DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::string& to_name) {
+  DosError error =
+      changed(volume_->rename(source.directory, source.name, target.directory, to_name));
+  if (error == kNoError && !target.exists) {
+    // Renamed in its directory, the entry keeps its slot; moved, it has one there.
+    target.info.slot = source.info.slot;
+    if (target.directory != source.directory &&
+        !volume_->look_up(target.directory, to_name, target.info)) {
+      error = volume_error();
+    }
+  }
+  if (error == kNoError) {
+    open_files_.entry_moved(source.place(), target.place());
+  }
+  const DosError settled = settle_when_idle(error);
+  if (error == kNoError) {
+    temporary_gone(source.place());
+  }
+  return settled;
+}
+
+// FAT keeps no owner, mode or link count, so the switch itself keeps all there is; only the
+// attribute byte, which the target takes from the temporary, is set first as asked.
+DosError ImageDrive::replace(const DosDirectory& temporary_directory,
+                             const std::string& temporary_name, DriveFile /*temporary*/,
+                             const DosDirectory& target_directory, const std::string& target_name,
+                             ReplacedAttributes attributes) {
+  Entry source;
+  if (DosError error = resolve_existing(temporary_directory, temporary_name, source);
+      error != kNoError) {
+    return error;
+  }
+  Entry target;
+  if (DosError error = resolve_entry(target_directory, target_name, target); error != kNoError) {
+    return error;
+  }
+  if (!target.exists) {
+    return rename(temporary_directory, temporary_name, target_directory, target_name);
+  }
+  if (is_directory(source.info) || source.place() == target.place()) {
+    return kAccessDenied;
+  }
+  if (DosError error = writable_file(target); error != kNoError) {
+    return error;
+  }
+  if (DosError error = changeable(); error != kNoError) {
+    return error;
+  }
+  const std::uint8_t wanted = attributes == ReplacedAttributes::kKeep
+                                  ? stored_bits(target.info.attributes)
+                                  : attribute::kArchive;
+  if (stored_bits(source.info.attributes) != wanted) {
+    if (DosError error = changed(volume_->set_attributes(source.directory, temporary_name, wanted));
+        error != kNoError) {
+      return settle_when_idle(error);
+    }
+  }
+  return move_entry(source, target, target_name);
+}
+
+// Last in a step: an interruption held off may end the run here.
+void ImageDrive::temporary_gone(const EntryPlace& place) {
+  std::erase_if(temporaries_, [&](const auto& pending) { return pending.first == place; });
+}
+
+}  // namespace platform

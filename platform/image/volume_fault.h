@@ -1,0 +1,31 @@
+// The reason of the last failure inside one volume, shared by its parts: each part that fails
+// records a DOS error here and returns false, and the volume reports it.
+#pragma once
+
+#include "platform/dos/dos_error.h"
+
+namespace platform::image {
+
+// DOS's "write protect" error, which the folder drives never report.
+inline constexpr DosError kWriteProtect = static_cast<DosError>(19);
+
+struct VolumeFault {
+  DosError error = kNoError;
+  // A read or write of the device failed during this mount: what reached the medium is not
+  // known, so the volume is never marked clean again (see FatTable::settle).
+  bool device_failed = false;
+
+  // Records `code` and returns false, so a failing step reads `return fault.fail(...)`.
+  bool fail(DosError code) {
+    error = code;
+    device_failed = device_failed || code == kReadFault || code == kWriteFault;
+    return false;
+  }
+  // A full volume: write fault, though the device did nothing wrong.
+  bool volume_full() {
+    error = kWriteFault;
+    return false;
+  }
+};
+
+}  // namespace platform::image

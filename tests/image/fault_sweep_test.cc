@@ -1,0 +1,61 @@
+// Every block-device call of a replacement failed in turn, once and from then on: the call
+// that failed is reported, the target is old or completely new, and fsck.fat finds nothing
+// beyond what a crash may leave. A run that reports success has the new file.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "testing/image/fault_injecting_block_device.h"
+#include "tests/image/replacement_scenario.h"
+
+namespace image_tests {
+namespace {
+
+using Mode = testing_image::FaultInjectingBlockDevice::Mode;
+
+class FaultSweepTest : public ::testing::TestWithParam<ImageKind> {};
+
+TEST_P(FaultSweepTest, EveryFailedDeviceCallLeavesTheOldOrTheNewFile) {
+  REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy");
+  ScratchFolder scratch;
+  ReplacementScenario scenario;
+  ASSERT_TRUE(make_replacement_scenario(GetParam(), scratch, scenario));
+  std::uint64_t calls = 0;
+  {
+    testing_image::MemoryBlockDevice memory(scenario.base_image);
+    testing_image::FaultInjectingBlockDevice counting(memory);
+    ASSERT_TRUE(run_replacement(counting, scenario));
+    calls = counting.calls();
+  }
+  StateFile state(scratch.path("state.img"), scenario.base_image);
+  int swept = 0;
+  for (const Mode mode : {Mode::kOnce, Mode::kFromThenOn}) {
+    for (std::uint64_t call = 1; call <= calls; ++call) {
+      testing_image::MemoryBlockDevice memory(scenario.base_image);
+      testing_image::FaultInjectingBlockDevice failing(memory);
+      failing.fail_at(call, mode);
+      const bool succeeded = run_replacement(failing, scenario);
+      ASSERT_TRUE(failing.failed_any());
+      ++swept;
+      std::string which;
+      EXPECT_TRUE(target_is_old_or_new(memory, scenario, which)) << which << " at call " << call;
+      if (succeeded) {
+        EXPECT_EQ(which, "new") << "call " << call << " failed and the run reported success";
+      }
+      state.show(memory.bytes());
+      EXPECT_EQ(findings_beyond_crash(fsck_findings(state.path())), std::vector<std::string>{})
+          << "call " << call << (mode == Mode::kOnce ? " once" : " from then on");
+      if (HasFailure()) {
+        return;
+      }
+    }
+  }
+  std::cout << "device faults swept (" << GetParam().label << "): " << swept << " over " << calls
+            << " calls\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweepTest, ::testing::ValuesIn(safety_kinds()),
+                         [](const auto& kind) { return std::string(kind.param.label); });
+
+}  // namespace
+}  // namespace image_tests

@@ -1,0 +1,149 @@
+// Changes made through the FAT engine, checked by fsck.fat and by what mtools shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "platform/image/boot_sector.h"
+#include "tests/support/image_tools.h"
+
+namespace image_tests {
+namespace {
+
+using platform::image::DirectoryId;
+using platform::image::EntryInfo;
+using platform::image::FileId;
+using platform::image::kRootDirectory;
+
+class WriteTest : public ::testing::TestWithParam<ImageKind> {
+ protected:
+  void SetUp() override {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mattrib", "mtype");
+    image_ = scratch_.path("disk.img");
+    ASSERT_TRUE(make_image(image_, GetParam()));
+  }
+
+  void put(const std::string& dos_path, const std::vector<std::uint8_t>& content) {
+    write_file(scratch_.path("put"), content);
+    ASSERT_TRUE(
+        mtools("mcopy", image_, shell_quoted(scratch_.path("put")) + " " + shell_quoted(dos_path)));
+  }
+
+  std::vector<std::uint8_t> mtype(const std::string& dos_path) {
+    std::string output;
+    EXPECT_TRUE(mtools("mtype", image_, shell_quoted(dos_path), &output)) << output;
+    return {output.begin(), output.end()};
+  }
+
+  // mattrib's recursive listing, one line per file or directory with its attribute letters.
+  std::set<std::string> attribute_listing() {
+    std::string output;
+    EXPECT_TRUE(mtools("mattrib", image_, "-/ ::/", &output)) << output;
+    std::set<std::string> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+      lines.insert(line);
+    }
+    return lines;
+  }
+
+  ScratchFolder scratch_;
+  std::string image_;
+};
+
+TEST_P(WriteTest, FilesMadeRewrittenRenamedAndRemovedAreWhatMtoolsAndFsckSee) {
+  const auto old_content = patterned_bytes(30'000, 3);
+  put("::/Keep Long Name.txt", old_content);
+  put("::/Gone Long Name.txt", patterned_bytes(5000, 4));
+  put("::/RENAMED Long.txt", patterned_bytes(100, 5));
+  put("::/Renamed In Place.txt", patterned_bytes(200, 9));
+  ASSERT_TRUE(mtools("mmd", image_, "::/SUB"));
+  const auto backup_before = read_file(image_);
+
+  const auto fresh = patterned_bytes(70'001, 6);
+  const auto replaced = patterned_bytes(12'345, 7);
+  {
+    MountedFile mounted = mount_file(image_);
+    ASSERT_NE(mounted.volume, nullptr);
+    auto& volume = *mounted.volume;
+    DirectoryId sub = 0;
+    const std::vector<std::string> sub_path{"SUB"};
+    ASSERT_TRUE(volume.find_directory(sub_path, sub));
+    ASSERT_TRUE(write_whole(volume, sub, "new.dat", fresh, 3000));
+    // The replacement: a temporary written beside the target, then renamed over it.
+    ASSERT_TRUE(write_whole(volume, kRootDirectory, "~RF00001.TMP", replaced, 4096));
+    ASSERT_TRUE(volume.rename(kRootDirectory, "~RF00001.TMP", kRootDirectory, "KEEPLO~1.TXT"));
+    ASSERT_TRUE(volume.remove(kRootDirectory, "GONELO~1.TXT"));
+    ASSERT_TRUE(volume.rename(kRootDirectory, "RENAME~1.TXT", sub, "MOVED.TXT"));
+    ASSERT_TRUE(volume.rename(kRootDirectory, "RENAME~2.TXT", kRootDirectory, "PLACE.TXT"));
+    ASSERT_TRUE(volume.set_attributes(sub, "NEW.DAT", 0x21));
+    FileId file = 0;
+    ASSERT_TRUE(volume.create(kRootDirectory, "CUT.BIN", 0x02, file));
+    ASSERT_TRUE(volume.write(file, patterned_bytes(9000, 8)));
+    ASSERT_TRUE(volume.seek(file, 4000));
+    ASSERT_TRUE(volume.cut(file));
+    ASSERT_TRUE(volume.close(file));
+    EntryInfo entry;
+    ASSERT_TRUE(volume.look_up(kRootDirectory, "KEEPLO~1.TXT", entry));
+    EXPECT_EQ(entry.size, replaced.size());
+    EXPECT_FALSE(volume.look_up(kRootDirectory, "~RF00001.TMP", entry));
+    ASSERT_TRUE(volume.flush());
+  }
+
+  EXPECT_EQ(fsck_findings(image_), std::vector<std::string>{});
+  EXPECT_EQ(mtype("::/Keep Long Name.txt"), replaced);
+  EXPECT_EQ(mtype("::/SUB/NEW.DAT"), fresh);
+  const auto cut_content = patterned_bytes(4000, 8);  // the first 4000 of the 9000 written
+  EXPECT_EQ(mtype("::/CUT.BIN"), cut_content);
+  const std::set<std::string> expected{"             ::/",
+                                       "  A          ::/Keep Long Name.txt",
+                                       "             ::/SUB",
+                                       "  A    R     ::/SUB/NEW.DAT",
+                                       "  A          ::/SUB/MOVED.TXT",
+                                       "  A          ::/PLACE.TXT",
+                                       "  A   H      ::/CUT.BIN"};
+  EXPECT_EQ(attribute_listing(), expected);
+
+  // The FAT copies are equal, the dirty flag is clear and a FAT32 backup boot sector is as it was.
+  const auto after = read_file(image_);
+  platform::image::VolumeGeometry geometry;
+  std::string problem;
+  ASSERT_TRUE(platform::image::read_geometry(after, after.size(), geometry, problem)) << problem;
+  const std::size_t fat_bytes = std::size_t{geometry.fat_sectors} * geometry.bytes_per_sector;
+  const std::span<const std::uint8_t> bytes(after);
+  const auto first_fat = bytes.subspan(geometry.reserved_sectors * geometry.bytes_per_sector);
+  EXPECT_TRUE(
+      std::ranges::equal(first_fat.first(fat_bytes), first_fat.subspan(fat_bytes, fat_bytes)));
+  EXPECT_EQ(after[geometry.state_offset] & 1, 0);
+  if (geometry.type == platform::image::FatType::kFat32) {
+    const std::size_t backup = 6 * geometry.bytes_per_sector;
+    const std::size_t length = 3 * geometry.bytes_per_sector;
+    EXPECT_TRUE(std::ranges::equal(bytes.subspan(backup, length),
+                                   std::span(backup_before).subspan(backup, length)));
+  }
+}
+
+TEST_P(WriteTest, AFileOfManyClustersCrossesEveryFatSectorBoundary) {
+  MountedFile mounted = mount_file(image_);
+  ASSERT_NE(mounted.volume, nullptr);
+  const auto& geometry = mounted.volume->geometry();
+  // 1,200 clusters: past three FAT12 sectors of 512 bytes, where entries straddle two sectors.
+  const std::size_t clusters = std::min<std::size_t>(1200, geometry.cluster_count - 10);
+  const auto content = patterned_bytes(clusters * geometry.cluster_bytes() - 3, 10);
+  ASSERT_TRUE(write_whole(*mounted.volume, kRootDirectory, "LARGE.BIN", content, 65536));
+  std::vector<std::uint8_t> read_back;
+  ASSERT_TRUE(read_whole(*mounted.volume, kRootDirectory, "LARGE.BIN", read_back));
+  EXPECT_TRUE(read_back == content);
+  ASSERT_TRUE(mounted.volume->flush());
+  mounted = {};
+  EXPECT_EQ(fsck_findings(image_), std::vector<std::string>{});
+  EXPECT_TRUE(mtype("::/LARGE.BIN") == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteTest, ::testing::ValuesIn(image_kinds()),
+                         [](const auto& kind) { return std::string(kind.param.label); });
+
+}  // namespace
+}  // namespace image_tests

@@ -1,0 +1,66 @@
+// The programs' end-to-end tests run over two backends from one table of cases: each drive is
+// a host folder, or a FAT image made of that folder.
+//
+// A test lays out every drive as a host folder. On an image backend the folder is packed into
+// an image before the run (mkfs.fat, then mcopy and mattrib: names, contents, the stored
+// attributes and a clear owner write bit as read-only) and the run sees the image; afterwards
+// the folder is emptied and refilled from the image by mcopy, with the attributes mattrib
+// shows stored back as user.DOSATTRIB where they differ from a plain file's or directory's.
+// So the test's own checks of names, contents and attributes read what mtools reads from the
+// image. fsck.fat -n must then report nothing: any finding is a test failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_drive.h"
+#include "tests/support/traced_run.h"
+
+namespace test_support {
+
+struct DriveBackend {
+  const char* name;
+  int fat_bits;        // 0: every drive is a folder
+  bool diskette_only;  // only drive A: is an image, a FAT12 diskette; the others are folders
+};
+inline void PrintTo(const DriveBackend& backend, std::ostream* out) {
+  *out << backend.name;
+}
+
+inline constexpr DriveBackend kFolderBackend{"Folders", 0, false};
+// Folders, and images of each FAT type.
+inline constexpr DriveBackend kDriveBackends[] = {
+    kFolderBackend, {"Fat12", 12, false}, {"Fat16", 16, false}, {"Fat32", 32, false}};
+// The same, and folders beside an image of a diskette as drive A:.
+inline constexpr DriveBackend kDisketteBackends[] = {kFolderBackend,
+                                                     {"Fat12", 12, false},
+                                                     {"Fat16", 16, false},
+                                                     {"Fat32", 32, false},
+                                                     {"FoldersAndDiskette", 12, true}};
+
+inline std::string backend_test_name(const ::testing::TestParamInfo<DriveBackend>& info) {
+  return info.param.name;
+}
+
+// Whether the tools an image backend needs are here; folders need none.
+bool backend_usable(const DriveBackend& backend);
+
+// A drive of a run: its letter and the host folder laid out as it.
+struct BackendDrive {
+  char letter;
+  std::string folder;
+};
+
+// Runs `program` traced (traced_run.h) on `drives`, drive C: current at its root (the first
+// drive when there is no C:), behind `wrapper` (a command and its arguments) when one is given.
+// `options.environment` adds to the drive variables; `options.working_directory` is set here.
+// After a run that a signal ended, fsck.fat may find what a crash may leave (an image left
+// dirty, lost clusters), and nothing else.
+TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
+                         const std::vector<BackendDrive>& drives, RunOptions options,
+                         const std::vector<std::string>& wrapper = {});
+
+}  // namespace test_support
