@@ -242,6 +242,7 @@ DosError ImageDrive::remove(const DosDirectory& directory, const std::string& na
   }
   if (error == kNoError) {
     open_files_.entry_removed(entry.place());
+    forget_temporary(entry.place());
   }
   return settle_when_idle(error);
 }
@@ -275,10 +276,37 @@ DosError ImageDrive::rename(const DosDirectory& from_directory, const std::strin
     target.exists = volume_->look_up(target.directory, to_name, target.info);
     error = target.exists ? kNoError : volume_error();
   }
+  if (error == kNoError) {
+    forget_temporary(source.place());
+  }
   if (error == kNoError && target.exists) {
     open_files_.entry_moved(source.place(), target.place());
   }
   return settle_when_idle(error);
+}
+
+DosError ImageDrive::replace(const DosDirectory& temporary_directory,
+                             const std::string& temporary_name, DriveFile temporary,
+                             const DosDirectory& target_directory, const std::string& target_name,
+                             ReplacedAttributes attributes) {
+  if (!valid_file(temporary)) {
+    return kInvalidHandle;
+  }
+  Entry target;
+  if (DosError error = resolve_entry(target_directory, target_name, target); error != kNoError) {
+    return error;
+  }
+  if (target.exists && attributes == ReplacedAttributes::kKeep) {
+    if (DosError error = writable_file(target); error != kNoError) {
+      return error;
+    }
+    if (DosError error = set_attributes(temporary_directory, temporary_name,
+                                        target.info.attributes);
+        error != kNoError) {
+      return error;
+    }
+  }
+  return rename(temporary_directory, temporary_name, target_directory, target_name);
 }
 
 DosError ImageDrive::open(const DosDirectory& directory, const std::string& name, Access access,
@@ -311,19 +339,19 @@ DosError ImageDrive::open(const DosDirectory& directory, const std::string& name
 
 // An existing file is cut only once its share claims are known to be free, so a file another
 // open denies writing to stays whole; it then has a created file's attributes.
-DosError ImageDrive::create(const DosDirectory& directory, const std::string& name,
+DosError ImageDrive::create(const DosDirectory& directory, const std::string& name, Share share,
                             DriveFile& file) {
   Entry entry;
   if (DosError error = resolve_entry(directory, name, entry); error != kNoError) {
     return error;
   }
   if (!entry.exists) {
-    return make_file(entry, Access::kReadWrite, Share::kCompatibility, file);
+    return make_file(entry, Access::kReadWrite, share, file);
   }
   if (DosError error = writable_file(entry); error != kNoError) {
     return error;
   }
-  if (DosError error = open_files_.check(entry.place(), Access::kReadWrite, Share::kCompatibility);
+  if (DosError error = open_files_.check(entry.place(), Access::kReadWrite, share);
       error != kNoError) {
     return error;
   }
@@ -334,7 +362,7 @@ DosError ImageDrive::create(const DosDirectory& directory, const std::string& na
   if (DosError error = changed(volume_->create(entry.directory, name, 0, id)); error != kNoError) {
     return error;
   }
-  return opened(entry, id, Access::kReadWrite, Share::kCompatibility, file);
+  return opened(entry, id, Access::kReadWrite, share, file);
 }
 
 DosError ImageDrive::create_new(const DosDirectory& directory, const std::string& name,
@@ -357,14 +385,53 @@ DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string
     if (entry.exists) {
       continue;
     }
-    if (DosError error = make_file(entry, Access::kReadWrite, Share::kCompatibility, file);
+    if (DosError error = make_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file);
         error != kNoError) {
       return error;
     }
     name = entry.name;
-    return kNoError;
+    return mark_temporary(file);
   }
   return kAccessDenied;
+}
+
+DosError ImageDrive::mark_temporary(DriveFile file) {
+  const std::optional<EntryPlace> place =
+      valid_file(file) ? open_files_.place_of(file_id(file)) : std::nullopt;
+  if (!place) {
+    return kInvalidHandle;
+  }
+  temporaries_.push_back(*place);
+  return kNoError;
+}
+
+void ImageDrive::forget_temporary(const EntryPlace& place) {
+  std::erase(temporaries_, place);
+}
+
+// The entry at `place` is found by its slot: its name may be any the drive chose.
+void ImageDrive::remove_temporary(const EntryPlace& place) {
+  std::uint32_t cursor = place.slot;
+  EntryInfo info;
+  if (volume_->next_entry(place.directory, cursor, info) && info.slot == place.slot &&
+      volume_->remove(place.directory, info.name)) {
+    open_files_.entry_removed(place);
+    unsettled_ = true;
+  }
+}
+
+// Removed while still open, a temporary keeps its clusters until it is closed here; closing
+// the other files commits what they hold, as DosExit would.
+void ImageDrive::end_interrupted_run() {
+  for (const EntryPlace& place : temporaries_) {
+    remove_temporary(place);
+  }
+  temporaries_.clear();
+  for (const ImageOpenFiles::FileNumber id : open_files_.files()) {
+    volume_->close(id);
+    open_files_.drop(id);
+  }
+  settle_when_idle(kNoError);
 }
 
 DosError ImageDrive::read(DriveFile file, void* buffer, std::size_t count,

@@ -16,6 +16,10 @@
 // - Whenever no file is open after a change, the volume is settled: every change, the free
 //   count and the clean flag reach the medium, so a run that ends, even by exit(), leaves a
 //   clean volume once its files are closed.
+// - A temporary (create_temporary, or a file marked by mark_temporary) is an entry in the
+//   image, which a signal handler cannot remove: an interrupted run ends at a safe point
+//   instead (interruption.h), where end_interrupted_run() removes every temporary not yet
+//   renamed or removed, closes the open files and settles the volume.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,9 @@ class ImageDrive : public Drive {
   ImageDrive(const ImageDrive&) = delete;
   ImageDrive& operator=(const ImageDrive&) = delete;
 
+  // The image file (and partition) the drive is on, for diagnostics.
+  void set_host_root(std::string root) { host_root_ = std::move(root); }
+  std::string host_root() const override { return host_root_; }
   bool lists_dot_entries() const override { return true; }
   DosError find_directory(const DosDirectory& directory) override;
   DosError enter_directory(const DosDirectory& directory) override;
@@ -56,13 +63,22 @@ class ImageDrive : public Drive {
   DosError remove(const DosDirectory& directory, const std::string& name) override;
   DosError rename(const DosDirectory& from_directory, const std::string& from_name,
                   const DosDirectory& to_directory, const std::string& to_name) override;
+  // The volume's rename over an existing file, the temporary given the target's attributes
+  // first when they are kept.
+  DosError replace(const DosDirectory& temporary_directory, const std::string& temporary_name,
+                   DriveFile temporary, const DosDirectory& target_directory,
+                   const std::string& target_name, ReplacedAttributes attributes) override;
   DosError open(const DosDirectory& directory, const std::string& name, Access access, Share share,
                 DriveFile& file) override;
-  DosError create(const DosDirectory& directory, const std::string& name, DriveFile& file) override;
+  DosError create(const DosDirectory& directory, const std::string& name, Share share,
+                  DriveFile& file) override;
   DosError create_new(const DosDirectory& directory, const std::string& name, Access access,
                       Share share, DriveFile& file) override;
   DosError create_temporary(const DosDirectory& directory, std::string& name,
                             DriveFile& file) override;
+  DosError mark_temporary(DriveFile file) override;
+  bool removes_temporaries_itself() const override { return true; }
+  void end_interrupted_run() override;
   DosError read(DriveFile file, void* buffer, std::size_t count, std::size_t& bytes_read) override;
   DosError write(DriveFile file, const void* buffer, std::size_t count) override;
   DosError seek(DriveFile file, std::int64_t offset, SeekOrigin origin,
@@ -96,12 +112,16 @@ class ImageDrive : public Drive {
                   DriveFile& file);
   DosError changed(bool done);
   DosError settle_when_idle(DosError result);
+  void forget_temporary(const EntryPlace& place);
+  void remove_temporary(const EntryPlace& place);
 
   std::shared_ptr<image::BlockDevice> disk_;  // shared by the drives of one image file
   std::unique_ptr<image::BlockDevice> volume_device_;
   std::unique_ptr<image::FatVolume> volume_;
   ImageOpenFiles open_files_;
   TemporaryNames temporary_names_;
+  std::vector<EntryPlace> temporaries_;  // marked, not yet renamed or removed
+  std::string host_root_;
   bool unsettled_ = false;  // changed since the volume was last settled
   // The current directory's names, and the directory of each of its leading parts (the root
   // first), so that paths near it are found without walking from the root.

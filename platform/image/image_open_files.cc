@@ -27,6 +27,19 @@ void ImageOpenFiles::drop(FileNumber file) {
   opens_.erase(file);
 }
 
+std::optional<EntryPlace> ImageOpenFiles::place_of(FileNumber file) const {
+  const auto open = opens_.find(file);
+  return open == opens_.end() ? std::nullopt : open->second.place;
+}
+
+std::vector<ImageOpenFiles::FileNumber> ImageOpenFiles::files() const {
+  std::vector<FileNumber> numbers;
+  for (const auto& [file, open] : opens_) {
+    numbers.push_back(file);
+  }
+  return numbers;
+}
+
 void ImageOpenFiles::entry_removed(const EntryPlace& place) {
   for (auto& [file, open] : opens_) {
     if (open.place == place) {

@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
+#include "platform/linux/interruption.h"
 #include "platform/linux/posix_dos_attribute.h"
+#include "platform/linux/posix_metadata.h"
 #include "platform/linux/posix_retry.h"
 
 namespace platform {
@@ -160,6 +163,9 @@ PosixHostFs::~PosixHostFs() {
   }
   for (const Root& root : roots_) {
     ::close(root.fd);
+  }
+  for (const auto& [path, slot] : temporaries_) {
+    interruption::forget_temporary(slot);
   }
 }
 
@@ -480,6 +486,31 @@ bool PosixHostFs::store_attributes(int root, const std::string& path, std::uint8
   return ok ? true : fail(saved_errno);
 }
 
+bool PosixHostFs::read_metadata(int root, const std::string& path, HostMetadata& out) {
+  const int fd = open_beneath(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && !S_ISREG(info.st_mode)) {
+    errno = EACCES;
+    ok = false;
+  }
+  ok = ok && read_file_metadata(fd, out);
+  const int saved_errno = errno;
+  ::close(fd);
+  return ok ? true : fail(saved_errno);
+}
+
+bool PosixHostFs::apply_metadata(HostHandle handle, const HostMetadata& metadata) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  return give_file_metadata(file->fd, metadata) ? true : fail_from_errno();
+}
+
 bool PosixHostFs::open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) {
   int flags = O_NONBLOCK | O_NOCTTY;  // a FIFO or device must not block or take a terminal
   switch (mode) {
@@ -692,6 +723,22 @@ bool PosixHostFs::truncate(HostHandle handle, std::int64_t length) {
   return true;
 }
 
+bool PosixHostFs::reserve(HostHandle handle, std::int64_t length) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  if (length <= 0) {
+    return true;
+  }
+  if (retry_on_eintr([&] {
+        return ::fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+      }) != 0) {
+    return fail_from_errno();
+  }
+  return true;
+}
+
 bool PosixHostFs::sync(HostHandle handle) {
   OpenFile* file = find(handle);
   if (file == nullptr || !flush(*file)) {
@@ -745,6 +792,32 @@ bool PosixHostFs::share_lock_held_elsewhere(HostHandle handle, ShareLock lock, b
   return true;
 }
 
+bool PosixHostFs::still_named(HostHandle handle, int root, const std::string& path, bool& named) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  struct stat opened {};
+  if (::fstat(file->fd, &opened) != 0) {
+    return fail_from_errno();
+  }
+  std::size_t name_start = 0;
+  const int parent = parent_for_query(root, path, name_start);
+  if (parent < 0) {
+    return false;
+  }
+  struct stat current {};
+  if (::fstatat(parent, path.c_str() + name_start, &current, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      return fail_from_errno();
+    }
+    named = false;
+    return true;
+  }
+  named = same_entry(opened, current);
+  return true;
+}
+
 bool PosixHostFs::remove(int root, const std::string& path) {
   release_held_directory_under(root, path);
   std::string name;
@@ -752,10 +825,18 @@ bool PosixHostFs::remove(int root, const std::string& path) {
   if (parent < 0) {
     return false;
   }
+  std::optional<interruption::SignalHold> hold;
+  if (is_temporary(root, path)) {
+    hold.emplace();
+  }
   const int result = ::unlinkat(parent, name.c_str(), 0);
   const int saved_errno = errno;
   ::close(parent);
-  return result == 0 ? true : fail(saved_errno);
+  if (result != 0) {
+    return fail(saved_errno);
+  }
+  forget_temporary(root, path);
+  return true;
 }
 
 bool PosixHostFs::rename(int root, const std::string& from, const std::string& to) {
@@ -772,9 +853,14 @@ bool PosixHostFs::rename(int root, const std::string& from, const std::string& t
     ::close(from_parent);
     return false;
   }
+  std::optional<interruption::SignalHold> hold;
+  if (is_temporary(root, from)) {
+    hold.emplace();
+  }
   const bool renamed = ::renameat(from_parent, from_name.c_str(), to_parent, to_name.c_str()) == 0;
   const int error_number = errno;
   if (renamed) {
+    forget_temporary(root, from);
     // Once the rename has taken place it is reported as done even if making the directories
     // durable fails: a failed rename would have the caller believe the old file is still there.
     retry_on_eintr([&] { return ::fsync(to_parent); });
@@ -785,6 +871,32 @@ bool PosixHostFs::rename(int root, const std::string& from, const std::string& t
   ::close(from_parent);
   ::close(to_parent);
   return renamed ? true : fail(error_number);
+}
+
+bool PosixHostFs::mark_temporary(int root, const std::string& path) {
+  std::string name;
+  const int parent = open_parent(root, path, name);
+  if (parent < 0) {
+    return false;
+  }
+  const int slot = interruption::add_temporary(parent, name);
+  if (slot < 0) {
+    return fail(EMFILE);
+  }
+  temporaries_[{root, path}] = slot;
+  return true;
+}
+
+bool PosixHostFs::is_temporary(int root, const std::string& path) const {
+  return temporaries_.contains({root, path});
+}
+
+void PosixHostFs::forget_temporary(int root, const std::string& path) {
+  const auto it = temporaries_.find({root, path});
+  if (it != temporaries_.end()) {
+    interruption::forget_temporary(it->second);
+    temporaries_.erase(it);
+  }
 }
 
 }  // namespace platform

@@ -30,7 +30,11 @@ bool ImageDrives::mount(const std::string& path, unsigned partition,
   }
   const bool write_protected = file->write_protected();
   drive = ImageDrive::mount(std::move(file), partition, write_protected, problem);
-  return drive != nullptr;
+  if (drive == nullptr) {
+    return false;
+  }
+  drive->set_host_root(partition == 0 ? path : path + " partition " + std::to_string(partition));
+  return true;
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "tests/cvnsync/cvnsync_fixtures.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
+#include "tests/support/traced_run.h"
 
 namespace {
 
@@ -32,7 +33,13 @@ RunResult run_in(const TempDrive& c, Environment environment,
   options.arguments = std::move(arguments);
   options.environment = std::move(environment);
   options.working_directory = c.root();
-  return test_support::run_program(test_support::cvnsync_path(), options);
+  const test_support::TracedRun run =
+      test_support::run_traced(test_support::cvnsync_path(), options);
+  if (run.result.exit_code == 1) {
+    EXPECT_NE(test_support::failing_call(run.trace), "") << "the trace names no failing call:\n"
+                                                         << run.trace;
+  }
+  return run.result;
 }
 
 RunResult run_cvnsync(const TempDrive& c) {

@@ -9,6 +9,7 @@
 #include "tests/support/drive_backend.h"
 #include "tests/support/retire_fixtures.h"
 #include "tests/support/temp_drive.h"
+#include "tests/support/traced_run.h"
 
 namespace {
 
@@ -33,12 +34,22 @@ class UnvxplexOnDrive : public testing::TestWithParam<DriveBackend> {
     }
   }
 
+  // On folders the run is traced too: a failed run's trace names the failing call.
   RunResult run_unvxplex(const TempDrive& drive, std::vector<std::string> arguments,
                          std::optional<std::string> input = std::nullopt) {
     RunOptions options;
     options.arguments = std::move(arguments);
     options.input = std::move(input);
-    return run_on_backend(GetParam(), unvxplex_path(), {{'C', drive.root()}}, options);
+    if (GetParam().fat_bits != 0) {
+      return run_on_backend(GetParam(), unvxplex_path(), {{'C', drive.root()}}, options);
+    }
+    options.environment = {{"DOS_DRIVE_C", drive.root()}};
+    options.working_directory = drive.root();
+    const TracedRun run = run_traced(unvxplex_path(), options);
+    if (run.result.exit_code == 1 || run.result.exit_code == 2) {
+      EXPECT_NE(failing_call(run.trace), "") << "the trace names no failing call:\n" << run.trace;
+    }
+    return run.result;
   }
 };
 
