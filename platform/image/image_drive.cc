@@ -300,8 +300,8 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
     if (DosError error = writable_file(target); error != kNoError) {
       return error;
     }
-    if (DosError error = set_attributes(temporary_directory, temporary_name,
-                                        target.info.attributes);
+    if (DosError error =
+            set_attributes(temporary_directory, temporary_name, target.info.attributes);
         error != kNoError) {
       return error;
     }

@@ -1,4 +1,5 @@
-// cvnsync run as a program on a drive C: laid out per case.
+// cvnsync run as a program on a drive C: laid out per case; the runs on a drive go over every
+// backend (a folder, and images of each FAT type).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "platform/dos/dos.h"
 #include "tests/cvnsync/cvnsync_fixtures.h"
 #include "tests/support/dos_on_drive.h"
+#include "tests/support/drive_backend.h"
 #include "tests/support/temp_drive.h"
 #include "tests/support/traced_run.h"
 
@@ -42,10 +44,6 @@ RunResult run_in(const TempDrive& c, Environment environment,
   return run.result;
 }
 
-RunResult run_cvnsync(const TempDrive& c) {
-  return run_in(c, {{"DOS_DRIVE_C", c.root()}});
-}
-
 Snapshot snapshot_of(const TempDrive& drive) {
   Snapshot files;
   for (auto& [path, bytes] : drive.snapshot()) {
@@ -54,21 +52,38 @@ Snapshot snapshot_of(const TempDrive& drive) {
   return files;
 }
 
-// Runs cvnsync and checks that exactly the targets in `copied` became the master.
-void expect_run(const TempDrive& c, int exit_code, const std::vector<std::string>& copied) {
-  Snapshot expected = snapshot_of(c);
-  for (const std::string& target : copied) {
-    ASSERT_TRUE(expected.count(target)) << target;
-    expected[target] = expected[kMasterHostPath];
+class CvnsyncOnDrive : public testing::TestWithParam<test_support::DriveBackend> {
+ protected:
+  void SetUp() override {
+    if (!test_support::backend_usable(GetParam())) {
+      GTEST_SKIP() << "needs dosfstools and mtools";
+    }
   }
-  const RunResult run = run_cvnsync(c);
-  EXPECT_EQ(run.exit_code, exit_code);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(snapshot_of(c), expected);
-}
 
-TEST(CvnsyncProgram, CopiesIntoTwoCharacterCvnDirectoriesThatHoldTheFile) {
+  RunResult run_cvnsync(const TempDrive& c) {
+    return test_support::run_on_backend(GetParam(), test_support::cvnsync_path(), {{'C', c.root()}},
+                                        {});
+  }
+
+  // Runs cvnsync and checks that exactly the targets in `copied` became the master.
+  void expect_run(const TempDrive& c, int exit_code, const std::vector<std::string>& copied) {
+    Snapshot expected = snapshot_of(c);
+    for (const std::string& target : copied) {
+      ASSERT_TRUE(expected.count(target)) << target;
+      expected[target] = expected[kMasterHostPath];
+    }
+    const RunResult run = run_cvnsync(c);
+    EXPECT_EQ(run.exit_code, exit_code);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(snapshot_of(c), expected);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CvnsyncOnDrive, testing::ValuesIn(test_support::kDriveBackends),
+                         test_support::backend_test_name);
+
+TEST_P(CvnsyncOnDrive, CopiesIntoTwoCharacterCvnDirectoriesThatHoldTheFile) {
   TempDrive c;
   c.write_file(kMasterHostPath, master_content(300));
   c.make_directory("C1CVN");
@@ -84,7 +99,7 @@ TEST(CvnsyncProgram, CopiesIntoTwoCharacterCvnDirectoriesThatHoldTheFile) {
   EXPECT_EQ(c.list("c5cvn"), std::vector<std::string>{"sybasrw.ld4"});
 }
 
-TEST(CvnsyncProgram, OnlyDirectoriesWithTheDirectoryBitAloneAreWorkingDirectories) {
+TEST_P(CvnsyncOnDrive, OnlyDirectoriesWithTheDirectoryBitAloneAreWorkingDirectories) {
   TempDrive c;
   if (!test_support::user_xattrs_supported()) {
     GTEST_SKIP() << "no user extended attributes here";
@@ -105,7 +120,7 @@ TEST(CvnsyncProgram, OnlyDirectoriesWithTheDirectoryBitAloneAreWorkingDirectorie
   EXPECT_EQ(attributes, 0x22);
 }
 
-TEST(CvnsyncProgram, TargetBecomesTheMasterWhateverTheLengths) {
+TEST_P(CvnsyncOnDrive, TargetBecomesTheMasterWhateverTheLengths) {
   const std::pair<std::size_t, std::size_t> sizes[] = {
       {3 * 2048 + 100, 10000}, {2048, 10}, {1, 5000}, {0, 100}, {4096, 4096}};
   for (const auto& [master_size, target_size] : sizes) {
@@ -117,7 +132,7 @@ TEST(CvnsyncProgram, TargetBecomesTheMasterWhateverTheLengths) {
   }
 }
 
-TEST(CvnsyncProgram, NoWorkingDirectoryIsDone) {
+TEST_P(CvnsyncOnDrive, NoWorkingDirectoryIsDone) {
   TempDrive c;
   c.write_file(kMasterHostPath, master_content(10));
   c.write_file(target_in("XCVN"), kOldTarget);
@@ -139,8 +154,9 @@ struct FailureCase {
 };
 
 // Working directories A1CVN, B1CVN and C1CVN, each with a target. A failure at B1CVN ends the
-// run there: A1CVN stays copied, B1CVN and C1CVN keep their old content.
-TEST(CvnsyncProgram, FailedCopyEndsTheRunWithExit1) {
+// run there: A1CVN stays copied, B1CVN and C1CVN keep their old content. A file held open by
+// another process exists on a folder only: an image is locked by a run for its whole length.
+TEST_P(CvnsyncOnDrive, FailedCopyEndsTheRunWithExit1) {
   using platform::Access;
   using platform::Share;
   const FailureCase cases[] = {
@@ -168,6 +184,9 @@ TEST(CvnsyncProgram, FailedCopyEndsTheRunWithExit1) {
        false},
   };
   for (const FailureCase& f : cases) {
+    if (f.holder.path != nullptr && GetParam().fat_bits != 0) {
+      continue;
+    }
     SCOPED_TRACE(f.name);
     TempDrive c;
     if (!f.master_missing) {

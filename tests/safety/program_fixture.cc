@@ -94,6 +94,15 @@ RunResult ProgramFixture::run_beside(const ProgramCase& other,
   return test_support::run_program(line.front(), options);
 }
 
+RunResult ProgramFixture::run_on(const test_support::DriveBackend& backend) const {
+  test_support::RunOptions options;
+  options.arguments = case_.arguments;
+  options.input = case_.input;
+  return test_support::run_on_backend(
+      backend, case_.program, {{'C', drive_.host_path("c")}, {'A', drive_.host_path("floppy")}},
+      options);
+}
+
 DriveFiles ProgramFixture::c_files() const {
   DriveFiles files;
   for (auto& [path, bytes] : files_of(drive_)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/safety/fault_sweep.h"
+#include "tests/support/drive_backend.h"
 #include "tests/support/temp_drive.h"
 
 namespace safety {
@@ -39,6 +40,10 @@ class ProgramFixture {
   // Runs the program, arguments and input of `other` on this fixture's drives.
   RunResult run_beside(const ProgramCase& other, const std::vector<std::string>& wrapper = {},
                        std::optional<std::size_t> file_size_limit = std::nullopt) const;
+
+  // Runs the program without faults on `backend` (drive_backend.h): C: and A: as images, or
+  // A: alone as a diskette image; afterwards the folders show what the images hold.
+  RunResult run_on(const test_support::DriveBackend& backend) const;
 
   // Files of drive C:, paths relative to its root.
   DriveFiles c_files() const;

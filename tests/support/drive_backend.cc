@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,17 +66,49 @@ std::string mkfs_command(int fat_bits, bool diskette, const std::string& image) 
          size;
 }
 
+std::string upper_case(std::string text) {
+  for (char& c : text) {
+    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return text;
+}
+
+// Copies the folder `below` of `folder` into the image, its entries in the byte order of their
+// DOS names, so that the image's slot order is a folder drive's search order.
+bool copy_in_name_order(const std::string& folder, const std::string& image,
+                        const std::string& below) {
+  std::vector<fs::directory_entry> entries(fs::directory_iterator(fs::path(folder) / below), {});
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return upper_case(a.path().filename().string()) < upper_case(b.path().filename().string());
+  });
+  std::string files;
+  const auto copy_files = [&] {
+    const bool copied = files.empty() || mtools("mcopy", image, "-Q" + files + " ::/" + below);
+    files.clear();
+    return copied;
+  };
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    const std::string inner = below.empty() ? name : below + "/" + name;
+    if (!entry.is_directory()) {
+      files += " " + shell_quoted(entry.path().string());
+      continue;
+    }
+    if (!copy_files() || !mtools("mmd", image, shell_quoted("::/" + inner)) ||
+        !copy_in_name_order(folder, image, inner)) {
+      return false;
+    }
+  }
+  return copy_files();
+}
+
 bool pack(const std::string& folder, const std::string& image, int fat_bits, bool diskette) {
   int status = 0;
   image_tests::run(mkfs_command(fat_bits, diskette, image), &status);
   if (status != 0) {
     return false;
   }
-  std::string top_level;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    top_level += " " + shell_quoted(entry.path().string());
-  }
-  if (!top_level.empty() && !mtools("mcopy", image, "-s -Q" + top_level + " ::/")) {
+  if (!copy_in_name_order(folder, image, "")) {
     return false;
   }
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
@@ -93,14 +126,14 @@ bool pack(const std::string& folder, const std::string& image, int fat_bits, boo
 // Every entry below the root as mattrib shows it: "::/PATH" and its attribute bits.
 std::vector<std::pair<std::string, std::uint8_t>> image_attributes(const std::string& image) {
   std::string listing;
-  EXPECT_TRUE(mtools("mattrib", image, "-/ ::/", &listing)) << listing;
+  const bool listed = mtools("mattrib", image, "-/ ::/", &listing);
   std::vector<std::pair<std::string, std::uint8_t>> entries;
   std::istringstream lines(listing);
   std::string line;
   while (std::getline(lines, line)) {
     const std::size_t at = line.find("::/");
-    if (at == std::string::npos || line.size() == at + 3) {
-      continue;
+    if (line.starts_with("mattrib:") || at == std::string::npos || line.size() == at + 3) {
+      continue;  // a message, or the root itself
     }
     const std::string letters = line.substr(0, at);
     std::uint8_t bits = 0;
@@ -113,6 +146,8 @@ std::vector<std::pair<std::string, std::uint8_t>> image_attributes(const std::st
     }
     entries.emplace_back(line.substr(at + 3), bits);
   }
+  // mattrib fails on an empty root directory.
+  EXPECT_TRUE(listed || entries.empty()) << listing;
   return entries;
 }
 

@@ -33,6 +33,12 @@ inline constexpr DriveBackend kFolderBackend{"Folders", 0, false};
 // Folders, and images of each FAT type.
 inline constexpr DriveBackend kDriveBackends[] = {
     kFolderBackend, {"Fat12", 12, false}, {"Fat16", 16, false}, {"Fat32", 32, false}};
+// The same, and folders beside an image of a diskette as drive A:.
+inline constexpr DriveBackend kDisketteBackends[] = {kFolderBackend,
+                                                     {"Fat12", 12, false},
+                                                     {"Fat16", 16, false},
+                                                     {"Fat32", 32, false},
+                                                     {"FoldersAndDiskette", 12, true}};
 
 inline std::string backend_test_name(const ::testing::TestParamInfo<DriveBackend>& info) {
   return info.param.name;

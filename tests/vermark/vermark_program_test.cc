@@ -1,4 +1,5 @@
-// vermark run as a program, on drives A: and C: laid out per case.
+// vermark run as a program, on drives A: and C: laid out per case; the runs on drives go over
+// every backend (folders, images of each FAT type, a folder C: beside a diskette image A:).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/drive_backend.h"
 #include "tests/support/temp_drive.h"
 #include "tests/vermark/version_fixtures.h"
 #include "vermark/usage.h"
@@ -28,10 +30,26 @@ RunResult run_in(const TempDrive& c, Environment environment,
   return test_support::run_program(test_support::vermark_path(), options);
 }
 
-RunResult run_vermark(const TempDrive& a, const TempDrive& c,
-                      std::vector<std::string> arguments = {}) {
-  return run_in(c, {{"DOS_DRIVE_A", a.root()}, {"DOS_DRIVE_C", c.root()}}, std::move(arguments));
-}
+class VermarkOnDrives : public testing::TestWithParam<test_support::DriveBackend> {
+ protected:
+  void SetUp() override {
+    if (!test_support::backend_usable(GetParam())) {
+      GTEST_SKIP() << "needs dosfstools and mtools";
+    }
+  }
+
+  RunResult run_vermark(const TempDrive& a, const TempDrive& c,
+                        std::vector<std::string> arguments = {}) {
+    test_support::RunOptions options;
+    options.arguments = std::move(arguments);
+    return test_support::run_on_backend(GetParam(), test_support::vermark_path(),
+                                        {{'A', a.root()}, {'C', c.root()}}, options);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, VermarkOnDrives,
+                         testing::ValuesIn(test_support::kDisketteBackends),
+                         test_support::backend_test_name);
 
 const std::string kDiskette = "Corvane 5.0\r\nDiskette\r\n12\r\nmore\r\n";
 const std::string kCopied = kDiskette + "\x1a";
@@ -46,7 +64,7 @@ struct RunCase {
   std::optional<std::string> result;  // \cvn\cvver.ld4 after the run
 };
 
-TEST(VermarkProgram, DecisionTable) {
+TEST_P(VermarkOnDrives, DecisionTable) {
   const std::string old3 = version_file("3");
   const std::string long_diskette = "a\r\nb\r\n12\r\n" + std::string(3000, 'z');
   const RunCase cases[] = {
@@ -112,7 +130,7 @@ TEST(VermarkProgram, DecisionTable) {
   }
 }
 
-TEST(VermarkProgram, CreatedFileIsANormalWritableFile) {
+TEST_P(VermarkOnDrives, CreatedFileIsANormalWritableFile) {
   TempDrive a;
   TempDrive c;
   a.write_file("CVVER.LD4", kDiskette);
@@ -125,7 +143,7 @@ TEST(VermarkProgram, CreatedFileIsANormalWritableFile) {
   EXPECT_NE(permissions & std::filesystem::perms::owner_write, std::filesystem::perms::none);
 }
 
-TEST(VermarkProgram, WithoutTheCvnDirectoryNothingIsCreated) {
+TEST_P(VermarkOnDrives, WithoutTheCvnDirectoryNothingIsCreated) {
   TempDrive a;
   TempDrive c;
   a.write_file("CVVER.LD4", kDiskette);
@@ -150,7 +168,7 @@ TEST(VermarkProgram, HelpFlagPrintsUsageAndTouchesNothing) {
   }
 }
 
-TEST(VermarkProgram, ArgumentsOtherThanHelpAreIgnored) {
+TEST_P(VermarkOnDrives, ArgumentsOtherThanHelpAreIgnored) {
   TempDrive a;
   TempDrive c;
   c.write_file("CVN/CVVER.LD4", version_file("4"));

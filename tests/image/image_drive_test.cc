@@ -1,0 +1,157 @@
+// What the image drive adds to the Drive contract: write protection, share modes that follow a
+// file through a replacement or a removal, and a volume left clean whenever no file is open.
+#include "platform/image/image_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/image/volume_fault.h"
+#include "tests/support/image_tools.h"
+
+namespace image_tests {
+namespace {
+
+using platform::Access;
+using platform::DosDirectory;
+using platform::DosError;
+using platform::DriveFile;
+using platform::ImageDrive;
+using platform::Share;
+
+const DosDirectory kRoot{};
+
+class ImageDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy", "mattrib", "fsck.fat");
+    ASSERT_TRUE(make_image(image_path(), {12, 512, 1440, ""}));
+    write_file(scratch_.path("content"), patterned_bytes(3000, 1));
+    for (const char* name : {"KEEP.TXT", "RO.TXT"}) {
+      ASSERT_TRUE(
+          mtools("mcopy", image_path(), shell_quoted(scratch_.path("content")) + " ::/" + name));
+    }
+    ASSERT_TRUE(mtools("mattrib", image_path(), "+r ::/RO.TXT"));
+  }
+
+  std::string image_path() const { return scratch_.path("drive.img"); }
+
+  std::unique_ptr<ImageDrive> mount(bool write_protected) {
+    disk_ = std::make_shared<testing_image::MemoryBlockDevice>(read_file(image_path()));
+    std::string problem;
+    std::unique_ptr<ImageDrive> drive =
+        ImageDrive::mount(disk_, 0, write_protected, problem, test_time);
+    EXPECT_NE(drive, nullptr) << problem;
+    return drive;
+  }
+
+  // What fsck.fat says of the image as the drive has left it on the device so far.
+  std::vector<std::string> findings_now() {
+    write_file(scratch_.path("now.img"), disk_->bytes());
+    return fsck_findings(scratch_.path("now.img"));
+  }
+
+  ScratchFolder scratch_;
+  std::shared_ptr<testing_image::MemoryBlockDevice> disk_;
+};
+
+// Every change is write protect (19); what a readable disk would refuse is refused first.
+TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryChange) {
+  std::unique_ptr<ImageDrive> drive = mount(true);
+  DriveFile file = -1;
+  std::string name;
+  struct Case {
+    const char* what;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"create", drive->create(kRoot, "NEW.TXT", platform::Share::kCompatibility, file)},
+      {"cut", drive->create(kRoot, "KEEP.TXT", platform::Share::kCompatibility, file)},
+      {"create new",
+       drive->create_new(kRoot, "NEW.TXT", Access::kReadWrite, Share::kDenyNone, file)},
+      {"create temporary", drive->create_temporary(kRoot, name, file)},
+      {"open to write", drive->open(kRoot, "KEEP.TXT", Access::kReadWrite, Share::kDenyNone, file)},
+      {"remove", drive->remove(kRoot, "KEEP.TXT")},
+      {"rename", drive->rename(kRoot, "KEEP.TXT", kRoot, "OTHER.TXT")},
+      {"set attributes", drive->set_attributes(kRoot, "KEEP.TXT", 0x21)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error, platform::image::kWriteProtect) << c.what;
+  }
+  EXPECT_EQ(drive->remove(kRoot, "NONE.TXT"), platform::kFileNotFound);
+  EXPECT_EQ(drive->remove(kRoot, "RO.TXT"), platform::kAccessDenied);
+  EXPECT_EQ(drive->rename(kRoot, "KEEP.TXT", kRoot, "RO.TXT"), platform::kAccessDenied);
+  ASSERT_EQ(drive->open(kRoot, "KEEP.TXT", Access::kRead, Share::kDenyNone, file),
+            platform::kNoError);
+  EXPECT_EQ(drive->close(file), platform::kNoError);
+  drive.reset();
+  EXPECT_EQ(disk_->bytes(), read_file(image_path())) << "a write-protected image was written";
+}
+
+// A new file renamed over a target takes the target's entry, and its opens' claims go with it;
+// the opens of the old target hold the old file, which no name reaches any more.
+TEST_F(ImageDriveTest, ShareClaimsFollowAFileThroughAReplacement) {
+  std::unique_ptr<ImageDrive> drive = mount(false);
+  DriveFile old_target = -1;
+  ASSERT_EQ(drive->open(kRoot, "KEEP.TXT", Access::kRead, Share::kDenyWrite, old_target),
+            platform::kNoError);
+  DriveFile fresh = -1;
+  ASSERT_EQ(drive->create_new(kRoot, "NEW.TMP", Access::kReadWrite, Share::kDenyReadWrite, fresh),
+            platform::kNoError);
+  ASSERT_EQ(drive->write(fresh, "new", 3), platform::kNoError);
+  ASSERT_EQ(drive->rename(kRoot, "NEW.TMP", kRoot, "KEEP.TXT"), platform::kNoError);
+
+  DriveFile other = -1;
+  EXPECT_EQ(drive->open(kRoot, "KEEP.TXT", Access::kRead, Share::kDenyNone, other),
+            platform::kSharingViolation);
+  ASSERT_EQ(drive->close(fresh), platform::kNoError);
+  ASSERT_EQ(drive->open(kRoot, "KEEP.TXT", Access::kReadWrite, Share::kDenyNone, other),
+            platform::kNoError);
+  char bytes[8] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(drive->read(other, bytes, sizeof bytes, got), platform::kNoError);
+  EXPECT_EQ(std::string(bytes, got), "new");
+  ASSERT_EQ(drive->read(old_target, bytes, sizeof bytes, got), platform::kNoError);
+  EXPECT_EQ(got, sizeof bytes) << "the old target's open reads the old content";
+  EXPECT_EQ(drive->close(other), platform::kNoError);
+  EXPECT_EQ(drive->close(old_target), platform::kNoError);
+}
+
+TEST_F(ImageDriveTest, ARemovedFilesOpensDoNotHoldTheNameForTheNextFile) {
+  std::unique_ptr<ImageDrive> drive = mount(false);
+  DriveFile held = -1;
+  ASSERT_EQ(drive->open(kRoot, "KEEP.TXT", Access::kRead, Share::kDenyReadWrite, held),
+            platform::kNoError);
+  ASSERT_EQ(drive->remove(kRoot, "KEEP.TXT"), platform::kNoError);
+  DriveFile made = -1;
+  ASSERT_EQ(drive->create(kRoot, "KEEP.TXT", platform::Share::kCompatibility, made),
+            platform::kNoError);  // in the freed slot
+  EXPECT_EQ(drive->close(made), platform::kNoError);
+  ASSERT_EQ(drive->open(kRoot, "KEEP.TXT", Access::kRead, Share::kDenyNone, made),
+            platform::kNoError);
+  EXPECT_EQ(drive->close(made), platform::kNoError);
+  EXPECT_EQ(drive->close(held), platform::kNoError);
+}
+
+// The dirty flag is set while the run has a file open for writing and cleared as soon as none
+// is open, so a run that ends by exit() without tearing its drives down leaves a clean image.
+TEST_F(ImageDriveTest, TheVolumeIsCleanWheneverNoFileIsOpen) {
+  std::unique_ptr<ImageDrive> drive = mount(false);
+  DriveFile file = -1;
+  ASSERT_EQ(drive->create(kRoot, "NEW.TXT", platform::Share::kCompatibility, file),
+            platform::kNoError);
+  ASSERT_EQ(drive->write(file, "data", 4), platform::kNoError);
+  ASSERT_EQ(drive->commit(file), platform::kNoError);
+  EXPECT_FALSE(findings_now().empty()) << "a volume being written is marked dirty";
+  ASSERT_EQ(drive->close(file), platform::kNoError);
+  EXPECT_EQ(findings_now(), std::vector<std::string>{});
+  ASSERT_EQ(drive->remove(kRoot, "KEEP.TXT"), platform::kNoError);
+  EXPECT_EQ(findings_now(), std::vector<std::string>{});
+  std::string listing;
+  ASSERT_TRUE(mtools("mdir", scratch_.path("now.img"), "-b ::/", &listing));
+  EXPECT_EQ(listing, "::/RO.TXT\n::/NEW.TXT\n");
+}
+
+}  // namespace
+}  // namespace image_tests

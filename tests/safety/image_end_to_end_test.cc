@@ -1,0 +1,52 @@
+// The large end-to-end cases run on disk images of each FAT type, and on folders beside a
+// diskette image: each leaves exactly what the same run leaves on folders, with the same exit
+// code and output, and an image that fsck.fat finds nothing wrong with.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/safety/end_to_end_cases.h"
+
+namespace safety {
+namespace {
+
+using test_support::DriveBackend;
+
+const DriveBackend kImageBackends[] = {{"Fat12", 12, false},
+                                       {"Fat16", 16, false},
+                                       {"Fat32", 32, false},
+                                       {"FoldersAndDiskette", 12, true}};
+
+class ImageEndToEnd
+    : public testing::TestWithParam<std::tuple<NamedCase<EndToEndCase>, DriveBackend>> {};
+
+TEST_P(ImageEndToEnd, ARunLeavesWhatItLeavesOnFolders) {
+  const auto& [named, backend] = GetParam();
+  if (!test_support::backend_usable(backend)) {
+    GTEST_SKIP() << "needs dosfstools and mtools";
+  }
+  const EndToEndCase end_to_end_case = named.make();
+  const ProgramFixture on_folders(end_to_end_case.program);
+  const RunResult folder_run = on_folders.run();
+  const ProgramFixture on_images(end_to_end_case.program);
+  const DriveFiles before = on_images.c_files();
+  const RunResult image_run = on_images.run_on(backend);
+  EXPECT_EQ(image_run.exit_code, folder_run.exit_code);
+  EXPECT_EQ(image_run.out, folder_run.out);
+  EXPECT_EQ(image_run.err, "");
+  const DriveFiles after = on_images.c_files();
+  EXPECT_NE(after, before) << "the run changed nothing";
+  EXPECT_TRUE(after == on_folders.c_files()) << "drive C: differs from the run on folders";
+  EXPECT_EQ(on_images.outside_changes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageEndToEnd,
+                         testing::Combine(testing::ValuesIn(kEndToEndCases),
+                                          testing::ValuesIn(kImageBackends)),
+                         [](const testing::TestParamInfo<ImageEndToEnd::ParamType>& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "On" +
+                                  std::get<1>(param_info.param).name;
+                         });
+
+}  // namespace
+}  // namespace safety
