@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -110,6 +112,31 @@ void defer_to_safe_points(std::function<void()> end_run) {
   const SignalHold hold;
   end_run_at_safe_point = std::move(end_run);
   deferring = 1;
+}
+
+void end_deferring() {
+  {
+    const SignalHold hold;
+    deferring = 0;
+    end_run_at_safe_point = nullptr;
+  }
+  at_safe_point();
+}
+
+void wait_for_input(int fd) {
+  if (deferring == 0) {
+    return;
+  }
+  const sigset_t handled = handled_signals();
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &handled, &before);
+  pollfd input{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    at_safe_point();
+    ready = ::ppoll(&input, 1, nullptr, &before);
+  } while (ready < 0 && errno == EINTR);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 SignalHold::SignalHold() {

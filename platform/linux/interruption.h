@@ -37,9 +37,17 @@ inline constexpr std::size_t kMaxTemporaries = 32;
 // Installs the handler for the three signals; once per process is enough, more do no harm.
 void install_handlers();
 
-// From here on a signal ends the run at a safe point, after `end_run` (which may be empty)
-// has removed the drives' own temporaries.
+// From here on a signal ends the run at a safe point, after `end_run` has removed the drives'
+// own temporaries.
 void defer_to_safe_points(std::function<void()> end_run);
+// The drives are closed: from here on a signal ends the run at once again, and one recorded
+// meanwhile ends it now.
+void end_deferring();
+// Returns once `fd` has something to read (or its end, or an error); a signal meanwhile ends
+// the run. Waiting with the signals let through only inside the wait, so that a signal
+// recorded just before it cannot leave the run blocked. Nothing to do while signals end the
+// run at once.
+void wait_for_input(int fd);
 
 namespace detail {
 extern volatile std::sig_atomic_t waiting_signal;

@@ -68,6 +68,7 @@ int StandardConsole::read_byte() {
   }
   unsigned char byte = 0;
   // A signal while the run waits for an answer ends it here, when it is not ended at once.
+  interruption::wait_for_input(kStandardInput);
   if (retry_on_eintr([&] { return ::read(kStandardInput, &byte, 1); },
                      interruption::at_safe_point) == 1) {
     return byte;

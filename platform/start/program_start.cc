@@ -62,8 +62,7 @@ int run_on_process_drives(std::string_view name, int argc, char** argv, const Pr
     if (dos == nullptr) {
       return kSetupFailedExitCode;
     }
-    const bool deferred = dos->has_drive_removing_its_temporaries();
-    if (deferred) {
+    if (dos->has_drive_removing_its_temporaries()) {
       interruption::defer_to_safe_points([&dos] { dos->end_interrupted_run(); });
     }
     const char* trace_file = std::getenv("DOS_TRACE");
@@ -71,12 +70,9 @@ int run_on_process_drives(std::string_view name, int argc, char** argv, const Pr
       trace::start(trace_file, name, first_trace_line(*dos, name, argc, argv));
     }
     exit_code = program(*dos);
-    if (deferred) {
-      interruption::at_safe_point();
-      interruption::defer_to_safe_points({});  // the drives are settled as they close
-    }
+    interruption::at_safe_point();
   }
-  interruption::at_safe_point();  // a signal while the drives closed
+  interruption::end_deferring();  // the drives are closed and their media settled
   return exit_code;
 }
 

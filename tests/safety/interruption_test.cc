@@ -1,5 +1,7 @@
-// The built programs interrupted by SIGINT, SIGTERM or SIGHUP at their file system calls: each
-// ends by the signal, every file it rewrites is old or new, and no temporary file is left.
+// The built programs interrupted by SIGINT, SIGTERM or SIGHUP at their file system calls, on
+// folders and on disk images: each ends by the signal, every file it rewrites is old or new,
+// and no temporary file is left; an image is left with no temporary entry and a volume
+// fsck.fat finds nothing wrong with, its dirty flag cleared.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,18 +9,29 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <tuple>
 
 #include "tests/safety/end_to_end_cases.h"
+#include "tests/support/dialog.h"
 #include "tests/support/retire_fixtures.h"
 
 namespace safety {
 namespace {
 
+using test_support::DriveBackend;
+
 const std::vector<std::string> kInterruptCalls = {
     "write",    "fsync",  "rename",  "renameat", "renameat2",      "ftruncate",
     "unlinkat", "openat", "openat2", "close",    "rt_sigprocmask",
 };
+// On an image the sectors are read and written at offsets, and made durable by fdatasync; a
+// folder beside a diskette image adds the folder's calls.
+const std::vector<std::string> kImageInterruptCalls = {
+    "pread64",   "pwrite64", "fdatasync", "write", "rename",         "renameat",
+    "renameat2", "openat",   "unlinkat",  "close", "rt_sigprocmask",
+};
 constexpr std::size_t kPointsPerCall = 12;
+constexpr std::size_t kPointsPerImageCall = 8;
 constexpr std::size_t kReportedBrokenRuns = 8;
 
 struct Signal {
@@ -47,6 +60,38 @@ std::string left_behind(const PreparedCase& prepared, const ProgramFixture& fixt
   return extra.empty() ? "" : " left behind:" + extra;
 }
 
+// Sends a signal at up to `points_per_call` points of each of `calls` in runs of the case on
+// `backend`, each run judged as the folder runs' states allow.
+void interrupt_everywhere(const EndToEndCase& end_to_end_case, const DriveBackend& backend,
+                          const std::vector<std::string>& calls, std::size_t points_per_call) {
+  const PreparedCase prepared = prepare(end_to_end_case);
+  const auto counts = count_system_calls(end_to_end_case.program, calls, backend);
+  EXPECT_GT(counts.at("rt_sigprocmask"), 0u) << "temporaries are registered with signals held";
+  std::size_t tried = 0;
+  std::size_t broken = 0;
+  for (const auto& [call, count] : counts) {
+    for (const std::size_t n : spread_points(count, points_per_call)) {
+      const Signal& signal = kSignals[tried % std::size(kSignals)];
+      const std::string point = std::string(signal.name) + " at " + call + " " + std::to_string(n);
+      SCOPED_TRACE(point);  // names the run of an fsck.fat finding
+      ProgramFixture fixture(end_to_end_case.program);
+      const std::vector<std::string> wrapper = signal_at(call, n, signal.name);
+      const RunResult result =
+          backend.fat_bits == 0 ? fixture.run(wrapper) : fixture.run_on(backend, wrapper);
+      ++tried;
+      const std::string why = ended_by(result, signal) +
+                              judge_run(prepared, fixture, std::nullopt) +
+                              left_behind(prepared, fixture);
+      if (!why.empty() && ++broken <= kReportedBrokenRuns) {
+        ADD_FAILURE() << point << ":" << why;
+      }
+    }
+  }
+  EXPECT_EQ(broken, 0u) << "broken runs out of " << tried;
+  std::cout << "[ signals  ] " << end_to_end_case.program.name << " on " << backend.name << ": "
+            << tried << " interruptions, " << broken << " broken\n";
+}
+
 class Interruption : public testing::TestWithParam<NamedCase<EndToEndCase>> {};
 
 TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
@@ -54,30 +99,34 @@ TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
     GTEST_SKIP() << "strace cannot trace a child here (ptrace not permitted); signals are "
                     "sent at chosen calls through it";
   }
-  const EndToEndCase end_to_end_case = GetParam().make();
-  const PreparedCase prepared = prepare(end_to_end_case);
-  const auto counts = count_system_calls(end_to_end_case.program, kInterruptCalls);
-  EXPECT_GT(counts.at("rt_sigprocmask"), 0u) << "temporaries are registered with signals held";
-  std::size_t tried = 0;
-  std::size_t broken = 0;
-  for (const auto& [call, count] : counts) {
-    for (const std::size_t n : spread_points(count, kPointsPerCall)) {
-      const Signal& signal = kSignals[tried % std::size(kSignals)];
-      ProgramFixture fixture(end_to_end_case.program);
-      const RunResult result = fixture.run(signal_at(call, n, signal.name));
-      ++tried;
-      const std::string why = ended_by(result, signal) +
-                              judge_run(prepared, fixture, std::nullopt) +
-                              left_behind(prepared, fixture);
-      if (!why.empty() && ++broken <= kReportedBrokenRuns) {
-        ADD_FAILURE() << signal.name << " at " << call << " " << n << ":" << why;
-      }
-    }
-  }
-  EXPECT_EQ(broken, 0u) << "broken runs out of " << tried;
-  std::cout << "[ signals  ] " << end_to_end_case.program.name << ": " << tried
-            << " interruptions, " << broken << " broken\n";
+  interrupt_everywhere(GetParam().make(), test_support::kFolderBackend, kInterruptCalls,
+                       kPointsPerCall);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, Interruption, testing::ValuesIn(kEndToEndCases),
+                         case_name<EndToEndCase>);
+
+const DriveBackend kImageBackends[] = {
+    {"Fat12", 12, false}, {"Fat32", 32, false}, {"FoldersAndDiskette", 12, true}};
+
+class ImageInterruption
+    : public testing::TestWithParam<std::tuple<NamedCase<EndToEndCase>, DriveBackend>> {};
+
+TEST_P(ImageInterruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporaryEntry) {
+  const auto& [named, backend] = GetParam();
+  if (!strace_usable() || !test_support::backend_usable(backend)) {
+    GTEST_SKIP() << "needs strace able to trace a child, dosfstools and mtools";
+  }
+  interrupt_everywhere(named.make(), backend, kImageInterruptCalls, kPointsPerImageCall);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageInterruption,
+                         testing::Combine(testing::ValuesIn(kEndToEndCases),
+                                          testing::ValuesIn(kImageBackends)),
+                         [](const testing::TestParamInfo<ImageInterruption::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) + "On" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // unvxplex on a copy of the sample drive, answering yes to its three questions.
 ProgramCase sample_drive_case(std::string input) {
@@ -133,8 +182,56 @@ TEST(Interruption, CtrlCAtAQuestionLeavesTheDriveAsItWasBeforeIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Interruption, testing::ValuesIn(kEndToEndCases),
-                         case_name<EndToEndCase>);
+// Ctrl-C while the run waits for the answer to each question, on folders and on images: the
+// run ends by SIGINT and leaves drive C: as a run that was given the earlier answers and then
+// no more leaves it, and an image fsck.fat finds nothing wrong with.
+class QuestionInterruption : public testing::TestWithParam<DriveBackend> {};
+
+TEST_P(QuestionInterruption, CtrlCWhileWaitingAtAQuestionLeavesTheDriveAsItWasBeforeIt) {
+  if (!test_support::backend_usable(GetParam())) {
+    GTEST_SKIP() << "needs dosfstools and mtools";
+  }
+  const ProgramCase all_yes = sample_drive_case("");
+  for (std::size_t question = 0; question < 3; ++question) {
+    SCOPED_TRACE("question " + std::to_string(question + 1));
+    std::string earlier_answers;
+    for (std::size_t i = 0; i < question; ++i) {
+      earlier_answers += "y\n";
+    }
+    const ProgramCase answered = sample_drive_case(earlier_answers);
+    const ProgramFixture before_question(answered);
+    ASSERT_EQ(before_question.run_on(GetParam()).exit_code, 0);
+
+    const ProgramFixture fixture(all_yes);
+    std::size_t asked = 0;
+    const test_support::ProcessResponder respond =
+        [&](const std::string&, pid_t program) -> std::optional<std::string> {
+      if (asked++ < question) {
+        return "y\n";
+      }
+      ::kill(program, SIGINT);
+      return std::string();  // no answer, and standard input stays open
+    };
+    test_support::RunOptions options;
+    options.arguments = all_yes.arguments;
+    options.timeout_seconds = 20;
+    const RunResult result = test_support::run_on_backend(
+        GetParam(), all_yes.program,
+        {{'C', fixture.drive().host_path("c")}, {'A', fixture.drive().host_path("floppy")}},
+        options, [&](const std::string& program, const test_support::RunOptions& with_drives) {
+          return test_support::run_dialog(program, with_drives, respond);
+        });
+    EXPECT_EQ(result.signal, SIGINT) << result.out;
+    EXPECT_EQ(asked, question + 1);
+    EXPECT_EQ(fixture.c_files(), before_question.c_files());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QuestionInterruption,
+                         testing::Values(test_support::kFolderBackend,
+                                         DriveBackend{"Fat12", 12, false},
+                                         DriveBackend{"Fat32", 32, false}),
+                         test_support::backend_test_name);
 
 }  // namespace
 }  // namespace safety

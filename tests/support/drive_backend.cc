@@ -185,7 +185,8 @@ bool backend_usable(const DriveBackend& backend) {
 }
 
 RunResult run_on_backend(const DriveBackend& backend, const std::string& program,
-                         const std::vector<BackendDrive>& drives, RunOptions options) {
+                         const std::vector<BackendDrive>& drives, RunOptions options,
+                         const ProgramRunner& run) {
   image_tests::ScratchFolder images;
   std::vector<std::pair<const BackendDrive*, std::string>> packed;
   char current = drives.front().letter;
@@ -212,7 +213,7 @@ RunResult run_on_backend(const DriveBackend& backend, const std::string& program
       }
     }
   }
-  const RunResult result = run_program(program, options);
+  const RunResult result = run(program, options);
   for (const auto& [drive, image] : packed) {
     for (const std::string& finding : image_tests::fsck_findings(image)) {
       ADD_FAILURE() << backend.name << " drive " << drive->letter << ": fsck.fat -n: " << finding;

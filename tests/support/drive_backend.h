@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,10 +54,14 @@ struct BackendDrive {
   std::string folder;
 };
 
+// run_program, or another way to run a program (a dialogue).
+using ProgramRunner = std::function<RunResult(const std::string& program, const RunOptions&)>;
+
 // Runs `program` on `drives`, drive C: current at its root (the first drive when there is no
-// C:). `options.environment` adds to the drive variables; `options.working_directory` is
-// set here.
+// C:), through `run`. `options.environment` adds to the drive variables;
+// `options.working_directory` is set here.
 RunResult run_on_backend(const DriveBackend& backend, const std::string& program,
-                         const std::vector<BackendDrive>& drives, RunOptions options);
+                         const std::vector<BackendDrive>& drives, RunOptions options,
+                         const ProgramRunner& run = run_program);
 
 }  // namespace test_support
