@@ -153,5 +153,50 @@ TEST_F(ImageDriveTest, TheVolumeIsCleanWheneverNoFileIsOpen) {
   EXPECT_EQ(listing, "::/RO.TXT\n::/NEW.TXT\n");
 }
 
+// An interrupted run removes the temporaries not yet renamed or removed, open or closed, and
+// nothing else: not one renamed into place, nor a file made in the slot it left. The
+// files still open are closed with what was written, and the volume is left clean.
+TEST_F(ImageDriveTest, AnInterruptedRunRemovesOnlyTheTemporariesNotYetInPlace) {
+  std::unique_ptr<ImageDrive> drive = mount(false);
+  const std::vector<std::uint8_t> large = patterned_bytes(5000, 2);  // across clusters
+  std::string name;
+  DriveFile open_temporary = -1;
+  ASSERT_EQ(drive->create_temporary(kRoot, name, open_temporary), platform::kNoError);
+  ASSERT_EQ(drive->write(open_temporary, large.data(), large.size()), platform::kNoError);
+  DriveFile closed_temporary = -1;
+  ASSERT_EQ(drive->create_temporary(kRoot, name, closed_temporary), platform::kNoError);
+  ASSERT_EQ(drive->write(closed_temporary, large.data(), large.size()), platform::kNoError);
+  ASSERT_EQ(drive->close(closed_temporary), platform::kNoError);
+
+  DriveFile placed = -1;
+  ASSERT_EQ(drive->create(kRoot, "NEW.TMP", Share::kDenyReadWrite, placed), platform::kNoError);
+  ASSERT_EQ(drive->mark_temporary(placed), platform::kNoError);
+  ASSERT_EQ(drive->write(placed, "new", 3), platform::kNoError);
+  ASSERT_EQ(drive->commit(placed), platform::kNoError);
+  ASSERT_EQ(drive->rename(kRoot, "NEW.TMP", kRoot, "KEEP.TXT"), platform::kNoError);
+
+  DriveFile later = -1;
+  ASSERT_EQ(drive->create(kRoot, "LATER.TXT", Share::kCompatibility, later), platform::kNoError);
+  ASSERT_EQ(drive->close(later), platform::kNoError);
+  DriveFile removed = -1;
+  ASSERT_EQ(drive->create_temporary(kRoot, name, removed), platform::kNoError);
+  ASSERT_EQ(drive->close(removed), platform::kNoError);
+  ASSERT_EQ(drive->remove(kRoot, name), platform::kNoError);
+  DriveFile writing = -1;
+  ASSERT_EQ(drive->create(kRoot, "OUT.TXT", Share::kCompatibility, writing), platform::kNoError);
+  ASSERT_EQ(drive->write(writing, "out", 3), platform::kNoError);
+
+  drive->end_interrupted_run();
+  EXPECT_EQ(findings_now(), std::vector<std::string>{});
+  std::string listing;
+  ASSERT_TRUE(mtools("mdir", scratch_.path("now.img"), "-b ::/", &listing));
+  EXPECT_EQ(listing, "::/KEEP.TXT\n::/RO.TXT\n::/LATER.TXT\n::/OUT.TXT\n");
+  for (const auto& [file, content] : {std::pair{"KEEP.TXT", "new"}, std::pair{"OUT.TXT", "out"}}) {
+    std::string typed;
+    ASSERT_TRUE(mtools("mtype", scratch_.path("now.img"), std::string("::/") + file, &typed));
+    EXPECT_EQ(typed, content) << file;
+  }
+}
+
 }  // namespace
 }  // namespace image_tests
