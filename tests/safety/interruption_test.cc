@@ -140,6 +140,16 @@ ProgramCase sample_drive_case(std::string input) {
           }};
 }
 
+// The drive before question `question` (from 0): the sample drive case answering yes to the
+// questions before it, and no to the rest (its input ends there).
+ProgramCase answered_before(std::size_t question) {
+  std::string earlier_answers;
+  for (std::size_t i = 0; i < question; ++i) {
+    earlier_answers += "y\n";
+  }
+  return sample_drive_case(earlier_answers);
+}
+
 // The numbers (from 1) of the read calls that read standard input.
 std::vector<std::size_t> standard_input_reads(const ProgramCase& program_case) {
   std::istringstream log(trace_of(program_case, {"read"}));
@@ -166,12 +176,7 @@ TEST(Interruption, CtrlCAtAQuestionLeavesTheDriveAsItWasBeforeIt) {
   ASSERT_EQ(reads.size(), 6u);
   for (std::size_t question = 0; question < 3; ++question) {
     SCOPED_TRACE("question " + std::to_string(question + 1));
-    // The drive before this question: the answers before it given, the rest no.
-    std::string earlier_answers;
-    for (std::size_t i = 0; i < question; ++i) {
-      earlier_answers += "y\n";
-    }
-    const ProgramCase answered = sample_drive_case(earlier_answers);
+    const ProgramCase answered = answered_before(question);
     ProgramFixture before_question(answered);
     ASSERT_EQ(before_question.run().exit_code, 0);
 
@@ -194,11 +199,7 @@ TEST_P(QuestionInterruption, CtrlCWhileWaitingAtAQuestionLeavesTheDriveAsItWasBe
   const ProgramCase all_yes = sample_drive_case("");
   for (std::size_t question = 0; question < 3; ++question) {
     SCOPED_TRACE("question " + std::to_string(question + 1));
-    std::string earlier_answers;
-    for (std::size_t i = 0; i < question; ++i) {
-      earlier_answers += "y\n";
-    }
-    const ProgramCase answered = sample_drive_case(earlier_answers);
+    const ProgramCase answered = answered_before(question);
     const ProgramFixture before_question(answered);
     ASSERT_EQ(before_question.run_on(GetParam()).exit_code, 0);
 
