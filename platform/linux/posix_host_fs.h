@@ -27,6 +27,10 @@
 // Share locks are open file description locks (F_OFD_SETLK, shared) on one byte each at
 // kShareLockBase + the ShareLock value. The base lies beyond the largest file that the usual
 // Linux file systems can hold, so a lock never covers data.
+//
+// Its sources: posix_host_fs.cc (roots, listings, queries, changes of entries),
+// posix_path_walk.cc (paths beneath a root, the held directory), posix_open_files.cc (open
+// files, their buffers and share locks).
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos/dos.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_types.h"
+#include "platform/dos/search_record.h"
 #include "platform/linux/interruption.h"
 
 namespace platform::os2 {

@@ -165,46 +165,48 @@ class Setup {
         return problem(name + " is empty");
       }
       any = true;
-      int error_number = 0;
-      if (!open_drive(drive, absolute_against(value, working_directory_), error_number)) {
+      const int error_number = open_drive(drive, absolute_against(value, working_directory_));
+      if (error_number == kUnusableImage) {
         return problem(name + "=" + value + partition_named(drive) + ": " + error_);
       }
       drive_variables_.push_back({drive, value, error_number == 0, error_number});
     }
     if (!any) {
-      int error_number = 0;
-      open_drive(2, working_directory_, error_number);
+      open_drive(2, working_directory_);
     }
     return partitions_only_of_images();
   }
 
-  // False with the problem in error_ when the drive is an image that holds no usable volume;
-  // `error_number` is 0 or the host's error that makes the drive not ready.
-  bool open_drive(int drive, const std::string& host_path, int& error_number) {
-    const auto index = static_cast<std::size_t>(drive);
-    setup_.drives[index].exists = true;
-    roots_of_drives_[index] = kNotReady;
+  // 0, the host's error that makes the drive not ready, or kUnusableImage with the problem in
+  // error_ when the drive is an image that holds no usable volume.
+  int open_drive(int drive, const std::string& host_path) {
+    setup_.drives[static_cast<std::size_t>(drive)].exists = true;
+    roots_of_drives_[static_cast<std::size_t>(drive)] = kNotReady;
     std::optional<std::string> root = canonical_path(host_path);
     if (!root) {
-      error_number = errno;
-      return true;
+      return errno;
     }
     if (ImageFileDevice::names_image(*root)) {
-      if (!images_.mount(*root, partitions_[index], image_drives_[index], error_)) {
-        return false;
-      }
-      roots_of_drives_[index] = image_drives_[index] != nullptr ? kImage : kEmptyImage;
-      error_number = image_drives_[index] != nullptr ? 0 : ENOMEDIUM;
-      return true;
+      return open_image_drive(drive, *root);
     }
     int root_id = -1;
     if (!fs_.open_root(*root, root_id)) {
-      error_number = fs_.last_errno();
-      return true;
+      return fs_.last_errno();
     }
-    roots_of_drives_[index] = root_id;
+    roots_of_drives_[static_cast<std::size_t>(drive)] = root_id;
     roots_.push_back({drive, *root});
-    return true;
+    return 0;
+  }
+
+  // An empty image is a drive without a medium: not ready, and neither a directory.
+  int open_image_drive(int drive, const std::string& path) {
+    const auto index = static_cast<std::size_t>(drive);
+    if (!images_.mount(path, partitions_[index], image_drives_[index], error_)) {
+      return kUnusableImage;
+    }
+    const bool ready = image_drives_[index] != nullptr;
+    roots_of_drives_[index] = ready ? kImage : kEmptyImage;
+    return ready ? 0 : ENOTDIR;
   }
 
   // ", DOS_PARTITION_X=N" when the drive's partition was given.
@@ -375,6 +377,7 @@ class Setup {
   static constexpr int kImage = -3;
   static constexpr int kNoDrive = -2;
   static constexpr int kNotReady = -1;
+  static constexpr int kUnusableImage = -1;  // from open_drive: not an errno
   std::array<int, kDriveCount> roots_of_drives_{};
   std::array<unsigned, kDriveCount> partitions_{};  // DOS_PARTITION_X, 0 when unset
   ImageDrives images_;

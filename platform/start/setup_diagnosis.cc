@@ -50,8 +50,6 @@ std::string not_ready_cause(int error_number) {
     case EACCES:
     case EPERM:
       return "no permission";
-    case ENOMEDIUM:
-      return "an empty disk image (no medium)";
     default:
       return std::strerror(error_number);
   }

@@ -19,8 +19,7 @@ struct DriveVariable {
   int error_number = 0;  // why it is not ready: the host's error at resolving or opening it
 };
 
-// "no such directory", "not a directory", "no permission", "an empty disk image (no medium)",
-// or the host's wording.
+// "no such directory", "not a directory", "no permission", or the host's wording.
 std::string not_ready_cause(int error_number);
 
 // "DOS_DRIVE_C=/srv/pc/cc: no such directory"

@@ -61,8 +61,13 @@ class CvnsyncOnDrive : public testing::TestWithParam<test_support::DriveBackend>
   }
 
   RunResult run_cvnsync(const TempDrive& c) {
-    return test_support::run_on_backend(GetParam(), test_support::cvnsync_path(), {{'C', c.root()}},
-                                        {});
+    const test_support::TracedRun run = test_support::run_on_backend(
+        GetParam(), test_support::cvnsync_path(), {{'C', c.root()}}, {});
+    if (run.result.exit_code == 1) {
+      EXPECT_NE(test_support::failing_call(run.trace), "") << "the trace names no failing call:\n"
+                                                           << run.trace;
+    }
+    return run.result;
   }
 
   // Runs cvnsync and checks that exactly the targets in `copied` became the master.

@@ -88,7 +88,7 @@ class ImageInMemory : public DriveUnderTest {
       std::string problem;
       auto disk =
           std::make_shared<testing_image::MemoryBlockDevice>(image_tests::read_file(image_path()));
-      drive_ = ImageDrive::mount(disk, 0, false, problem);
+      drive_ = ImageDrive::mount(disk, 0, false, image_path(), problem);
       EXPECT_NE(drive_, nullptr) << problem;
     }
     return *drive_;

@@ -169,8 +169,7 @@ TEST(HostSetup, AWorkingDirectoryOnNoDriveIsExplainedByTheVariables) {
       {{{"DOS_DRIVE_C", drive.host_path("pc/cc")}},
        "DOS_DRIVE_C=" + drive.host_path("pc/cc") + ": no such directory, so drive C: is not ready"},
       {{{"DOS_DRIVE_C", drive.host_path("c.txt")}},
-       "DOS_DRIVE_C=" + drive.host_path("c.txt") +
-           ": an empty disk image (no medium), so drive C: is not ready"},
+       "DOS_DRIVE_C=" + drive.host_path("c.txt") + ": not a directory, so drive C: is not ready"},
       {{{"DOS_DRIVE_A", drive.host_path("floppy")}},
        "the only drive is A: (DOS_DRIVE_A=" + drive.host_path("floppy") +
            "); DOS_DRIVE_C is not set"},

@@ -34,18 +34,13 @@ class UnvxplexOnDrive : public testing::TestWithParam<DriveBackend> {
     }
   }
 
-  // On folders the run is traced too: a failed run's trace names the failing call.
   RunResult run_unvxplex(const TempDrive& drive, std::vector<std::string> arguments,
                          std::optional<std::string> input = std::nullopt) {
     RunOptions options;
     options.arguments = std::move(arguments);
     options.input = std::move(input);
-    if (GetParam().fat_bits != 0) {
-      return run_on_backend(GetParam(), unvxplex_path(), {{'C', drive.root()}}, options);
-    }
-    options.environment = {{"DOS_DRIVE_C", drive.root()}};
-    options.working_directory = drive.root();
-    const TracedRun run = run_traced(unvxplex_path(), options);
+    const TracedRun run =
+        run_on_backend(GetParam(), unvxplex_path(), {{'C', drive.root()}}, options);
     if (run.result.exit_code == 1 || run.result.exit_code == 2) {
       EXPECT_NE(failing_call(run.trace), "") << "the trace names no failing call:\n" << run.trace;
     }

@@ -60,6 +60,13 @@ std::string left_behind(const PreparedCase& prepared, const ProgramFixture& fixt
   return extra.empty() ? "" : " left behind:" + extra;
 }
 
+// Empty when an interrupted run ended by its signal and left its files as a run may.
+std::string interrupted_run_problem(const PreparedCase& prepared, const ProgramFixture& fixture,
+                                    const RunResult& result, const Signal& signal) {
+  return ended_by(result, signal) + judge_run(prepared, fixture, std::nullopt) +
+         left_behind(prepared, fixture);
+}
+
 // Sends a signal at up to `points_per_call` points of each of `calls` in runs of the case on
 // `backend`, each run judged as the folder runs' states allow.
 void interrupt_everywhere(const EndToEndCase& end_to_end_case, const DriveBackend& backend,
@@ -79,10 +86,8 @@ void interrupt_everywhere(const EndToEndCase& end_to_end_case, const DriveBacken
       const RunResult result =
           backend.fat_bits == 0 ? fixture.run(wrapper) : fixture.run_on(backend, wrapper);
       ++tried;
-      const std::string why = ended_by(result, signal) +
-                              judge_run(prepared, fixture, std::nullopt) +
-                              left_behind(prepared, fixture);
-      if (!why.empty() && ++broken <= kReportedBrokenRuns) {
+      if (const std::string why = interrupted_run_problem(prepared, fixture, result, signal);
+          !why.empty() && ++broken <= kReportedBrokenRuns) {
         ADD_FAILURE() << point << ":" << why;
       }
     }
@@ -106,8 +111,10 @@ TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
 INSTANTIATE_TEST_SUITE_P(Programs, Interruption, testing::ValuesIn(kEndToEndCases),
                          case_name<EndToEndCase>);
 
-const DriveBackend kImageBackends[] = {
-    {"Fat12", 12, false}, {"Fat32", 32, false}, {"FoldersAndDiskette", 12, true}};
+const DriveBackend kImageBackends[] = {{"Fat12", 12, false},
+                                       {"Fat16", 16, false},
+                                       {"Fat32", 32, false},
+                                       {"FoldersAndDiskette", 12, true}};
 
 class ImageInterruption
     : public testing::TestWithParam<std::tuple<NamedCase<EndToEndCase>, DriveBackend>> {};
@@ -216,12 +223,15 @@ TEST_P(QuestionInterruption, CtrlCWhileWaitingAtAQuestionLeavesTheDriveAsItWasBe
     test_support::RunOptions options;
     options.arguments = all_yes.arguments;
     options.timeout_seconds = 20;
-    const RunResult result = test_support::run_on_backend(
-        GetParam(), all_yes.program,
-        {{'C', fixture.drive().host_path("c")}, {'A', fixture.drive().host_path("floppy")}},
-        options, [&](const std::string& program, const test_support::RunOptions& with_drives) {
-          return test_support::run_dialog(program, with_drives, respond);
-        });
+    const RunResult result =
+        test_support::run_on_backend(
+            GetParam(), all_yes.program,
+            {{'C', fixture.drive().host_path("c")}, {'A', fixture.drive().host_path("floppy")}},
+            options, {},
+            [&](const std::string& program, const test_support::RunOptions& with_drives) {
+              return test_support::run_dialog(program, with_drives, respond);
+            })
+            .result;
     EXPECT_EQ(result.signal, SIGINT) << result.out;
     EXPECT_EQ(asked, question + 1);
     EXPECT_EQ(fixture.c_files(), before_question.c_files());

@@ -96,13 +96,12 @@ RunResult ProgramFixture::run_beside(const ProgramCase& other,
 
 RunResult ProgramFixture::run_on(const test_support::DriveBackend& backend,
                                  const std::vector<std::string>& wrapper) const {
-  const std::vector<std::string> line = command_line(case_, wrapper);
   test_support::RunOptions options;
-  options.arguments.assign(line.begin() + 1, line.end());
+  options.arguments = case_.arguments;
   options.input = case_.input;
-  return test_support::run_on_backend(
-      backend, line.front(), {{'C', drive_.host_path("c")}, {'A', drive_.host_path("floppy")}},
-      options);
+  const std::vector<test_support::BackendDrive> drives = {{'C', drive_.host_path("c")},
+                                                          {'A', drive_.host_path("floppy")}};
+  return test_support::run_on_backend(backend, case_.program, drives, options, wrapper).result;
 }
 
 DriveFiles ProgramFixture::c_files() const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/temp_drive.h"
+#include "tests/support/traced_run.h"
 
 namespace test_support {
 
@@ -54,14 +55,14 @@ struct BackendDrive {
   std::string folder;
 };
 
-// run_program, or another way to run a program (a dialogue).
-using ProgramRunner = std::function<RunResult(const std::string& program, const RunOptions&)>;
-
-// Runs `program` on `drives`, drive C: current at its root (the first drive when there is no
-// C:), through `run`. `options.environment` adds to the drive variables;
-// `options.working_directory` is set here.
-RunResult run_on_backend(const DriveBackend& backend, const std::string& program,
+// Runs `program` traced (traced_run.h) on `drives`, drive C: current at its root (the first
+// drive when there is no C:), behind `wrapper` (a command and its arguments) when one is given.
+// `options.environment` adds to the drive variables; `options.working_directory` is set here.
+// `runner` runs it (run_program, or a dialogue). fsck.fat must find nothing on an image
+// afterwards, also after a run that SIGINT, SIGTERM or SIGHUP ended.
+TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
                          const std::vector<BackendDrive>& drives, RunOptions options,
-                         const ProgramRunner& run = run_program);
+                         const std::vector<std::string>& wrapper = {},
+                         const ProgramRunner& runner = run_program);
 
 }  // namespace test_support
