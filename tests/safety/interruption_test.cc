@@ -111,11 +111,6 @@ TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
 INSTANTIATE_TEST_SUITE_P(Programs, Interruption, testing::ValuesIn(kEndToEndCases),
                          case_name<EndToEndCase>);
 
-const DriveBackend kImageBackends[] = {{"Fat12", 12, false},
-                                       {"Fat16", 16, false},
-                                       {"Fat32", 32, false},
-                                       {"FoldersAndDiskette", 12, true}};
-
 class ImageInterruption
     : public testing::TestWithParam<std::tuple<NamedCase<EndToEndCase>, DriveBackend>> {};
 
@@ -129,7 +124,7 @@ TEST_P(ImageInterruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporaryEntr
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageInterruption,
                          testing::Combine(testing::ValuesIn(kEndToEndCases),
-                                          testing::ValuesIn(kImageBackends)),
+                                          testing::ValuesIn(test_support::kImageBackends)),
                          [](const testing::TestParamInfo<ImageInterruption::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) + "On" +
                                   std::get<1>(info.param).name;

@@ -41,6 +41,11 @@ inline constexpr DriveBackend kDisketteBackends[] = {kFolderBackend,
                                                      {"Fat16", 16, false},
                                                      {"Fat32", 32, false},
                                                      {"FoldersAndDiskette", 12, true}};
+// Every backend with an image: each FAT type, and folders beside a diskette image.
+inline constexpr DriveBackend kImageBackends[] = {{"Fat12", 12, false},
+                                                  {"Fat16", 16, false},
+                                                  {"Fat32", 32, false},
+                                                  {"FoldersAndDiskette", 12, true}};
 
 inline std::string backend_test_name(const ::testing::TestParamInfo<DriveBackend>& info) {
   return info.param.name;
