@@ -38,10 +38,7 @@ TEST_P(ImageEndToEnd, ARunLeavesWhatItLeavesOnFolders) {
 INSTANTIATE_TEST_SUITE_P(Cases, ImageEndToEnd,
                          testing::Combine(testing::ValuesIn(kEndToEndCases),
                                           testing::ValuesIn(test_support::kImageBackends)),
-                         [](const testing::TestParamInfo<ImageEndToEnd::ParamType>& param_info) {
-                           return std::string(std::get<0>(param_info.param).name) + "On" +
-                                  std::get<1>(param_info.param).name;
-                         });
+                         case_on_backend_name);
 
 }  // namespace
 }  // namespace safety

@@ -125,10 +125,7 @@ TEST_P(ImageInterruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporaryEntr
 INSTANTIATE_TEST_SUITE_P(Cases, ImageInterruption,
                          testing::Combine(testing::ValuesIn(kEndToEndCases),
                                           testing::ValuesIn(test_support::kImageBackends)),
-                         [](const testing::TestParamInfo<ImageInterruption::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) + "On" +
-                                  std::get<1>(info.param).name;
-                         });
+                         case_on_backend_name);
 
 // unvxplex on a copy of the sample drive, answering yes to its three questions.
 ProgramCase sample_drive_case(std::string input) {
