@@ -7,7 +7,9 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <tuple>
 
@@ -186,9 +188,25 @@ TEST(Interruption, CtrlCAtAQuestionLeavesTheDriveAsItWasBeforeIt) {
   }
 }
 
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The image file that `options` makes drive `letter`, or "" when the drive is a folder.
+std::string drive_image(const test_support::RunOptions& options, char letter) {
+  for (const auto& [name, value] : options.environment) {
+    if (name == std::string("DOS_DRIVE_") + letter && std::filesystem::is_regular_file(value)) {
+      return value;
+    }
+  }
+  return "";
+}
+
 // Ctrl-C while the run waits for the answer to each question, on folders and on images: the
 // run ends by SIGINT and leaves drive C: as a run that was given the earlier answers and then
-// no more leaves it, and an image fsck.fat finds nothing wrong with.
+// no more leaves it; an image byte for byte as it was at the question, which fsck.fat finds
+// nothing wrong with.
 class QuestionInterruption : public testing::TestWithParam<DriveBackend> {};
 
 TEST_P(QuestionInterruption, CtrlCWhileWaitingAtAQuestionLeavesTheDriveAsItWasBeforeIt) {
@@ -203,11 +221,16 @@ TEST_P(QuestionInterruption, CtrlCWhileWaitingAtAQuestionLeavesTheDriveAsItWasBe
     ASSERT_EQ(before_question.run_on(GetParam()).exit_code, 0);
 
     const ProgramFixture fixture(all_yes);
+    std::string image;  // drive C:'s image file, on an image backend
+    std::optional<std::string> image_at_question;
     std::size_t asked = 0;
     const test_support::ProcessResponder respond =
         [&](const std::string&, pid_t program) -> std::optional<std::string> {
       if (asked++ < question) {
         return "y\n";
+      }
+      if (!image.empty()) {
+        image_at_question = file_bytes(image);
       }
       ::kill(program, SIGINT);
       return std::string();  // no answer, and standard input stays open
@@ -221,7 +244,13 @@ TEST_P(QuestionInterruption, CtrlCWhileWaitingAtAQuestionLeavesTheDriveAsItWasBe
             {{'C', fixture.drive().host_path("c")}, {'A', fixture.drive().host_path("floppy")}},
             options, {},
             [&](const std::string& program, const test_support::RunOptions& with_drives) {
-              return test_support::run_dialog(program, with_drives, respond);
+              image = drive_image(with_drives, 'C');
+              const RunResult run = test_support::run_dialog(program, with_drives, respond);
+              if (!image.empty()) {
+                EXPECT_TRUE(image_at_question == file_bytes(image))
+                    << "the image changed after the question";
+              }
+              return run;
             })
             .result;
     EXPECT_EQ(result.signal, SIGINT) << result.out;
