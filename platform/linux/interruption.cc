@@ -53,8 +53,8 @@ void remove_host_temporaries() {
   }
 }
 
-// Raised with the default action; delivered at once, or as the handler returns, or as the
-// signals held around a safe point are let through.
+// Raised again with the default action and let through, also where the signal is blocked (in
+// the handler itself, or in a hold around a safe point): the run ends here.
 void end_by(int signal_number) {
   remove_host_temporaries();
   ::signal(signal_number, SIG_DFL);
