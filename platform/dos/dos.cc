@@ -217,4 +217,21 @@ std::string Dos::drive_root(int drive) const {
   return state_->letters[static_cast<std::size_t>(drive)].drive->host_root();
 }
 
+bool Dos::has_drive_removing_its_temporaries() const {
+  for (const State::Letter& letter : state_->letters) {
+    if (letter.drive != nullptr && letter.drive->removes_temporaries_itself()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Dos::end_interrupted_run() {
+  for (State::Letter& letter : state_->letters) {
+    if (letter.drive != nullptr) {
+      letter.drive->end_interrupted_run();
+    }
+  }
+}
+
 }  // namespace platform

@@ -111,6 +111,11 @@ class Dos {
   bool drive_exists(int drive) const;
   std::string drive_root(int drive) const;
 
+  // Interrupted runs (interruption.h): whether a drive removes its temporaries itself, so that
+  // a signal must wait for a safe point; and, at that point, each drive's end of the run.
+  bool has_drive_removing_its_temporaries() const;
+  void end_interrupted_run();
+
  private:
   struct State;
   bool fail(DosError error);

@@ -98,6 +98,14 @@ class Drive {
   // The file just made and open as `file` is a temporary: should the run be interrupted before
   // it is renamed or removed, it is removed (interruption.h).
   virtual DosError mark_temporary(DriveFile file) = 0;
+  // Whether the drive removes its temporaries itself when the run is interrupted, because a
+  // signal handler cannot (a temporary in a disk image is an entry only the volume's own code
+  // may change); the run then ends at a safe point (interruption.h), after
+  // end_interrupted_run().
+  virtual bool removes_temporaries_itself() const { return false; }
+  // The run is interrupted: every temporary not yet renamed or removed is removed, every open
+  // file closed, and the medium left as a finished run leaves it.
+  virtual void end_interrupted_run() {}
 
   // Bytes read, fewer than `count` only at the end of the file.
   virtual DosError read(DriveFile file, void* buffer, std::size_t count,

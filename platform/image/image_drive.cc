@@ -216,12 +216,9 @@ DosError ImageDrive::remove(const DosDirectory& directory, const std::string& na
   }
   if (error == kNoError) {
     open_files_.entry_removed(entry.place());
+    forget_temporary(entry.place());
   }
-  const DosError settled = settle_when_idle(error);
-  if (error == kNoError) {
-    temporary_gone(entry.place());
-  }
-  return settled;
+  return settle_when_idle(error);
 }
 
 DosError ImageDrive::rename(const DosDirectory& from_directory, const std::string& from_name,
@@ -252,7 +249,7 @@ DosError ImageDrive::rename(const DosDirectory& from_directory, const std::strin
 }
 
 // The volume's rename, over an existing target its safe replacement; the opens of the source
-// follow it, and a pending temporary is pending no more.
+// follow it, and a temporary is one no more.
 DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::string& to_name) {
   DosError error =
       changed(volume_->rename(source.directory, source.name, target.directory, to_name));
@@ -266,12 +263,9 @@ DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::s
   }
   if (error == kNoError) {
     open_files_.entry_moved(source.place(), target.place());
+    forget_temporary(source.place());
   }
-  const DosError settled = settle_when_idle(error);
-  if (error == kNoError) {
-    temporary_gone(source.place());
-  }
-  return settled;
+  return settle_when_idle(error);
 }
 
 // FAT keeps no owner, mode or link count, so the switch itself keeps all there is; only the
@@ -313,9 +307,33 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
   return move_entry(source, target, target_name);
 }
 
-// Last in a step: an interruption held off may end the run here.
-void ImageDrive::temporary_gone(const EntryPlace& place) {
-  std::erase_if(temporaries_, [&](const auto& pending) { return pending.first == place; });
+void ImageDrive::forget_temporary(const EntryPlace& place) {
+  std::erase(temporaries_, place);
+}
+
+// The entry at `place` is found by its slot: its name may be any the drive chose.
+void ImageDrive::remove_temporary(const EntryPlace& place) {
+  std::uint32_t cursor = place.slot;
+  EntryInfo info;
+  if (volume_->next_entry(place.directory, cursor, info) && info.slot == place.slot &&
+      volume_->remove(place.directory, info.name)) {
+    open_files_.entry_removed(place);
+    unsettled_ = true;
+  }
+}
+
+// Removed while still open, a temporary keeps its clusters until it is closed here; closing
+// the other files commits what they hold, as DosExit would.
+void ImageDrive::end_interrupted_run() {
+  for (const EntryPlace& place : temporaries_) {
+    remove_temporary(place);
+  }
+  temporaries_.clear();
+  for (const ImageOpenFiles::FileNumber id : open_files_.files()) {
+    volume_->close(id);
+    open_files_.drop(id);
+  }
+  settle_when_idle(kNoError);
 }
 
 }  // namespace platform

@@ -16,9 +16,10 @@
 //   or hard links, so a replacement is never a rewrite in place.
 // - Share modes hold among the opens of this process (image_open_files.h): the image is locked
 //   for the run, so no other process writes it.
-// - No signal handler can remove a temporary from an image, so while a temporary marked as such
-//   is pending (not yet renamed into place or removed, open or not), the signals that interrupt
-//   a run are held (interruption.h): an interrupted run ends once no temporary is pending.
+// - A temporary (create_temporary, or a file marked by mark_temporary) is an entry in the
+//   image, which a signal handler cannot remove: an interrupted run ends at a safe point
+//   instead (interruption.h), where end_interrupted_run() removes every temporary not yet
+//   renamed or removed, open or closed, closes the open files and settles the volume.
 // - Whenever no file is open after a change, the volume is settled: every change, the free
 //   count and the clean flag reach the medium, so a run that ends, even by exit(), leaves a
 //   clean volume once its files are closed.
@@ -27,7 +28,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/dos/drive.h"
@@ -35,7 +35,6 @@
 #include "platform/image/block_device.h"
 #include "platform/image/fat_volume.h"
 #include "platform/image/image_open_files.h"
-#include "platform/linux/interruption.h"
 
 namespace platform {
 
@@ -79,6 +78,8 @@ class ImageDrive : public Drive {
   DosError create_temporary(const DosDirectory& directory, std::string& name,
                             DriveFile& file) override;
   DosError mark_temporary(DriveFile file) override;
+  bool removes_temporaries_itself() const override { return true; }
+  void end_interrupted_run() override;
   DosError read(DriveFile file, void* buffer, std::size_t count, std::size_t& bytes_read) override;
   DosError write(DriveFile file, const void* buffer, std::size_t count) override;
   DosError seek(DriveFile file, std::int64_t offset, SeekOrigin origin,
@@ -108,7 +109,8 @@ class ImageDrive : public Drive {
   DosError writable_file(const Entry& entry) const;
   DosError changeable() const;
   DosError move_entry(const Entry& source, Entry& target, const std::string& to_name);
-  void temporary_gone(const EntryPlace& place);
+  void forget_temporary(const EntryPlace& place);
+  void remove_temporary(const EntryPlace& place);
   DosError make_file(const Entry& entry, Access access, Share share, DriveFile& file);
   DosError opened(const Entry& entry, image::FileId id, Access access, Share share,
                   DriveFile& file);
@@ -121,9 +123,8 @@ class ImageDrive : public Drive {
   std::unique_ptr<image::FatVolume> volume_;
   ImageOpenFiles open_files_;
   TemporaryNames temporary_names_;
-  bool unsettled_ = false;  // changed since the volume was last settled
-  // The entries of the pending temporaries, each holding interruption off.
-  std::vector<std::pair<EntryPlace, std::unique_ptr<interruption::SignalHold>>> temporaries_;
+  bool unsettled_ = false;               // changed since the volume was last settled
+  std::vector<EntryPlace> temporaries_;  // marked, not yet renamed or removed
   // The current directory's names, and the directory of each of its leading parts (the root
   // first), so that paths near it are found without walking from the root.
   DosDirectory current_;

@@ -131,9 +131,8 @@ DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string
         error != kNoError) {
       return error;
     }
-    mark_temporary(file);
     name = entry.name;
-    return kNoError;
+    return mark_temporary(file);
   }
   return kAccessDenied;
 }
@@ -144,7 +143,7 @@ DosError ImageDrive::mark_temporary(DriveFile file) {
   if (!place) {
     return kInvalidHandle;
   }
-  temporaries_.emplace_back(*place, std::make_unique<interruption::SignalHold>());
+  temporaries_.push_back(*place);
   return kNoError;
 }
 

@@ -32,6 +32,14 @@ std::optional<EntryPlace> ImageOpenFiles::place_of(FileNumber file) const {
   return open == opens_.end() ? std::nullopt : open->second.place;
 }
 
+std::vector<ImageOpenFiles::FileNumber> ImageOpenFiles::files() const {
+  std::vector<FileNumber> numbers;
+  for (const auto& [file, open] : opens_) {
+    numbers.push_back(file);
+  }
+  return numbers;
+}
+
 void ImageOpenFiles::entry_removed(const EntryPlace& place) {
   for (auto& [file, open] : opens_) {
     if (open.place == place) {

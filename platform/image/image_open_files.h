@@ -37,8 +37,9 @@ class ImageOpenFiles {
   void add(FileNumber file, const EntryPlace& place, Access access, Share share);
   void drop(FileNumber file);
   bool empty() const { return opens_.empty(); }
-  // The entry `file` was opened through, unless its file lost it.
+  // The entry the open `file` follows; none once its file lost its entry, or for no such open.
   std::optional<EntryPlace> place_of(FileNumber file) const;
+  std::vector<FileNumber> files() const;
 
   // The entry at `place` is gone: its opens keep their old file, which nothing can open again.
   void entry_removed(const EntryPlace& place);

@@ -14,4 +14,14 @@ auto retry_on_eintr(Call call) {
   return result;
 }
 
+// As above, with `between` called before each new attempt.
+template <typename Call, typename Between>
+auto retry_on_eintr(Call call, Between between) {
+  decltype(call()) result;
+  while ((result = call()) == -1 && errno == EINTR) {
+    between();
+  }
+  return result;
+}
+
 }  // namespace platform

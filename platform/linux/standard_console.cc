@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/linux/interruption.h"
 #include "platform/linux/posix_retry.h"
 
 namespace platform {
@@ -22,7 +23,8 @@ class StandardOutput {
     std::size_t done = 0;
     while (done < pending_.size()) {
       const ssize_t written = retry_on_eintr(
-          [&] { return ::write(kStandardOutput, pending_.data() + done, pending_.size() - done); });
+          [&] { return ::write(kStandardOutput, pending_.data() + done, pending_.size() - done); },
+          interruption::at_safe_point);
       if (written <= 0) {
         break;  // nowhere to report it: the messages are the program's only output
       }
@@ -65,7 +67,10 @@ int StandardConsole::read_byte() {
     return -1;
   }
   unsigned char byte = 0;
-  if (retry_on_eintr([&] { return ::read(kStandardInput, &byte, 1); }) == 1) {
+  // A signal while the run waits for an answer ends it here, when it is not ended at once.
+  interruption::wait_for_input(kStandardInput);
+  if (retry_on_eintr([&] { return ::read(kStandardInput, &byte, 1); },
+                     interruption::at_safe_point) == 1) {
     return byte;
   }
   input_ended_ = true;

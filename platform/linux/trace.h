@@ -8,6 +8,7 @@
 // behalf (DosOpen asking for attributes, create_temporary trying names) are not lines of their
 // own. A Dos call failed when a failure was recorded (note_failure) since the last traced call
 // began; so a failure that a call recovers from, by a later call that succeeds, does not count.
+// Each TracedCall's start is also a safe point for an interrupted run (interruption.h).
 //
 // Tracing only ever reads: when DOS_TRACE is unset nothing is formatted and a TracedCall costs
 // a test of one flag. A trace that cannot be opened or written is reported once on standard
@@ -22,6 +23,7 @@
 #include "platform/dos/dos_error.h"
 #include "platform/dos/dos_types.h"
 #include "platform/dos/search_record.h"
+#include "platform/linux/interruption.h"
 
 namespace platform::os2 {
 struct FILEFINDBUF;
@@ -108,7 +110,7 @@ class TracedCall {
   TracedCall& operator=(const TracedCall&) = delete;
 
  protected:
-  TracedCall() = default;
+  TracedCall() { interruption::at_safe_point(); }
   ~TracedCall();
 
   // Counts the call and, for an outermost one, starts its line; false when it is not traced.

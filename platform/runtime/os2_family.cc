@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "platform/dos/little_endian.h"
+#include "platform/linux/interruption.h"
 #include "platform/linux/trace.h"
 
 namespace platform::os2 {
@@ -343,6 +344,7 @@ void Family::DosExit(USHORT action, USHORT result) {
     all_closed = replacement->discard() && all_closed;
   }
   replacements_.clear();
+  interruption::end_deferring();  // every file is closed
   std::exit(result == 0 && !all_closed ? kExitResultOfFailedClose : result);
 }
 

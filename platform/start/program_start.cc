@@ -56,15 +56,24 @@ bool answered_version_flag(int argc, char** argv, std::string_view name) {
 int run_on_process_drives(std::string_view name, int argc, char** argv, const Program& program) {
   interruption::install_handlers();
   PosixHostFs host;
-  const std::unique_ptr<Dos> dos = set_up_process_host(host, name);
-  if (dos == nullptr) {
-    return kSetupFailedExitCode;
+  int exit_code = 0;
+  {
+    const std::unique_ptr<Dos> dos = set_up_process_host(host, name);
+    if (dos == nullptr) {
+      return kSetupFailedExitCode;
+    }
+    if (dos->has_drive_removing_its_temporaries()) {
+      interruption::defer_to_safe_points([&dos] { dos->end_interrupted_run(); });
+    }
+    const char* trace_file = std::getenv("DOS_TRACE");
+    if (trace_file != nullptr && *trace_file != '\0') {
+      trace::start(trace_file, name, first_trace_line(*dos, name, argc, argv));
+    }
+    exit_code = program(*dos);
+    interruption::at_safe_point();
   }
-  const char* trace_file = std::getenv("DOS_TRACE");
-  if (trace_file != nullptr && *trace_file != '\0') {
-    trace::start(trace_file, name, first_trace_line(*dos, name, argc, argv));
-  }
-  return program(*dos);
+  interruption::end_deferring();  // the drives are closed and their media settled
+  return exit_code;
 }
 
 int start_program(int argc, char** argv, std::string_view name, std::string_view usage,

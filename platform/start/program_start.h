@@ -1,7 +1,8 @@
 // How the programs start. A help flag or "--version" as the first argument is answered (usage
 // or version on standard output, exit 0) before the drives are looked at; then interrupted
 // runs are made to remove their temporaries (interruption.h), the drives are set up from the
-// environment (a host that is not set up ends the program with kSetupFailedExitCode), the trace
+// environment (a host that is not set up ends the program with kSetupFailedExitCode), a signal
+// waits for a safe point when a drive removes its temporaries itself (an image), the trace
 // begins when DOS_TRACE asks for one, and the program runs on the process's Dos.
 #pragma once
 

@@ -3,7 +3,6 @@
 #include "platform/image/image_drive.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -135,34 +134,6 @@ TEST_F(ImageDriveTest, ARemovedFilesOpensDoNotHoldTheNameForTheNextFile) {
   EXPECT_EQ(drive->close(held), platform::kNoError);
 }
 
-bool interruptions_held() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigprocmask(SIG_BLOCK, nullptr, &blocked);
-  return sigismember(&blocked, SIGTERM) == 1 && sigismember(&blocked, SIGINT) == 1;
-}
-
-// No signal handler can remove a temporary from an image: while one is pending, closed or not,
-// the signals that interrupt a run wait.
-TEST_F(ImageDriveTest, APendingTemporaryHoldsInterruptionsOffUntilItIsGone) {
-  std::unique_ptr<ImageDrive> drive = mount(false);
-  ASSERT_FALSE(interruptions_held());
-  std::string placed;
-  std::string discarded;
-  DriveFile first = -1;
-  DriveFile second = -1;
-  ASSERT_EQ(drive->create_temporary(kRoot, placed, first), platform::kNoError);
-  ASSERT_EQ(drive->create_temporary(kRoot, discarded, second), platform::kNoError);
-  EXPECT_TRUE(interruptions_held());
-  ASSERT_EQ(drive->close(first), platform::kNoError);
-  ASSERT_EQ(drive->close(second), platform::kNoError);
-  EXPECT_TRUE(interruptions_held()) << "a closed temporary is still pending";
-  ASSERT_EQ(drive->rename(kRoot, placed, kRoot, "KEEP.TXT"), platform::kNoError);
-  EXPECT_TRUE(interruptions_held()) << "one temporary is still pending";
-  ASSERT_EQ(drive->remove(kRoot, discarded), platform::kNoError);
-  EXPECT_FALSE(interruptions_held());
-}
-
 // The dirty flag is set while the run has a file open for writing and cleared as soon as none
 // is open, so a run that ends by exit() without tearing its drives down leaves a clean image.
 TEST_F(ImageDriveTest, TheVolumeIsCleanWheneverNoFileIsOpen) {
@@ -179,6 +150,51 @@ TEST_F(ImageDriveTest, TheVolumeIsCleanWheneverNoFileIsOpen) {
   std::string listing;
   ASSERT_TRUE(mtools("mdir", scratch_.path("now.img"), "-b ::/", &listing));
   EXPECT_EQ(listing, "::/RO.TXT\n::/NEW.TXT\n");
+}
+
+// An interrupted run removes the temporaries not yet renamed or removed, open or closed, and
+// nothing else: not one renamed into place, nor a file made in the slot it left. The
+// files still open are closed with what was written, and the volume is left clean.
+TEST_F(ImageDriveTest, AnInterruptedRunRemovesOnlyTheTemporariesNotYetInPlace) {
+  std::unique_ptr<ImageDrive> drive = mount(false);
+  const std::vector<std::uint8_t> large = patterned_bytes(5000, 2);  // across clusters
+  std::string name;
+  DriveFile open_temporary = -1;
+  ASSERT_EQ(drive->create_temporary(kRoot, name, open_temporary), platform::kNoError);
+  ASSERT_EQ(drive->write(open_temporary, large.data(), large.size()), platform::kNoError);
+  DriveFile closed_temporary = -1;
+  ASSERT_EQ(drive->create_temporary(kRoot, name, closed_temporary), platform::kNoError);
+  ASSERT_EQ(drive->write(closed_temporary, large.data(), large.size()), platform::kNoError);
+  ASSERT_EQ(drive->close(closed_temporary), platform::kNoError);
+
+  DriveFile placed = -1;
+  ASSERT_EQ(drive->create(kRoot, "NEW.TMP", Share::kDenyReadWrite, placed), platform::kNoError);
+  ASSERT_EQ(drive->mark_temporary(placed), platform::kNoError);
+  ASSERT_EQ(drive->write(placed, "new", 3), platform::kNoError);
+  ASSERT_EQ(drive->commit(placed), platform::kNoError);
+  ASSERT_EQ(drive->rename(kRoot, "NEW.TMP", kRoot, "KEEP.TXT"), platform::kNoError);
+
+  DriveFile later = -1;
+  ASSERT_EQ(drive->create(kRoot, "LATER.TXT", Share::kCompatibility, later), platform::kNoError);
+  ASSERT_EQ(drive->close(later), platform::kNoError);
+  DriveFile removed = -1;
+  ASSERT_EQ(drive->create_temporary(kRoot, name, removed), platform::kNoError);
+  ASSERT_EQ(drive->close(removed), platform::kNoError);
+  ASSERT_EQ(drive->remove(kRoot, name), platform::kNoError);
+  DriveFile writing = -1;
+  ASSERT_EQ(drive->create(kRoot, "OUT.TXT", Share::kCompatibility, writing), platform::kNoError);
+  ASSERT_EQ(drive->write(writing, "out", 3), platform::kNoError);
+
+  drive->end_interrupted_run();
+  EXPECT_EQ(findings_now(), std::vector<std::string>{});
+  std::string listing;
+  ASSERT_TRUE(mtools("mdir", scratch_.path("now.img"), "-b ::/", &listing));
+  EXPECT_EQ(listing, "::/KEEP.TXT\n::/RO.TXT\n::/LATER.TXT\n::/OUT.TXT\n");
+  for (const auto& [file, content] : {std::pair{"KEEP.TXT", "new"}, std::pair{"OUT.TXT", "out"}}) {
+    std::string typed;
+    ASSERT_TRUE(mtools("mtype", scratch_.path("now.img"), std::string("::/") + file, &typed));
+    EXPECT_EQ(typed, content) << file;
+  }
 }
 
 }  // namespace

@@ -162,4 +162,10 @@ std::string judge_run(const PreparedCase& prepared, const ProgramFixture& fixtur
   return why;
 }
 
+std::string case_on_backend_name(
+    const testing::TestParamInfo<std::tuple<NamedCase<EndToEndCase>, test_support::DriveBackend>>&
+        param) {
+  return std::string(std::get<0>(param.param).name) + "On" + std::get<1>(param.param).name;
+}
+
 }  // namespace safety

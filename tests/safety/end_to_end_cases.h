@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/safety/fault_sweep.h"
@@ -33,6 +34,11 @@ inline constexpr NamedCase<EndToEndCase> kEndToEndCases[] = {
     {"MasterCopy", master_copy_case},
     {"VersionFileInstall", version_file_case},
 };
+
+// "LargeStartListMergeOnFat12": the test name of a case run on a backend (drive_backend.h).
+std::string case_on_backend_name(
+    const testing::TestParamInfo<std::tuple<NamedCase<EndToEndCase>, test_support::DriveBackend>>&
+        param);
 
 // A case with what a clean run makes of it: the states allowed, the files it watches, and
 // the size of the largest file a clean run leaves on C:.

@@ -12,11 +12,6 @@ namespace {
 
 using test_support::DriveBackend;
 
-const DriveBackend kImageBackends[] = {{"Fat12", 12, false},
-                                       {"Fat16", 16, false},
-                                       {"Fat32", 32, false},
-                                       {"FoldersAndDiskette", 12, true}};
-
 class ImageEndToEnd
     : public testing::TestWithParam<std::tuple<NamedCase<EndToEndCase>, DriveBackend>> {};
 
@@ -42,11 +37,8 @@ TEST_P(ImageEndToEnd, ARunLeavesWhatItLeavesOnFolders) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageEndToEnd,
                          testing::Combine(testing::ValuesIn(kEndToEndCases),
-                                          testing::ValuesIn(kImageBackends)),
-                         [](const testing::TestParamInfo<ImageEndToEnd::ParamType>& param_info) {
-                           return std::string(std::get<0>(param_info.param).name) + "On" +
-                                  std::get<1>(param_info.param).name;
-                         });
+                                          testing::ValuesIn(test_support::kImageBackends)),
+                         case_on_backend_name);
 
 }  // namespace
 }  // namespace safety

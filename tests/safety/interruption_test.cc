@@ -1,24 +1,39 @@
-// The built programs interrupted by SIGINT, SIGTERM or SIGHUP at their file system calls: each
-// ends by the signal, every file it rewrites is old or new, and no temporary file is left.
+// The built programs interrupted by SIGINT, SIGTERM or SIGHUP at their file system calls, on
+// folders and on disk images: each ends by the signal, every file it rewrites is old or new,
+// and no temporary file is left; an image is left with no temporary entry and a volume
+// fsck.fat finds nothing wrong with, its dirty flag cleared.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
+#include <tuple>
 
 #include "tests/safety/end_to_end_cases.h"
+#include "tests/support/dialog.h"
 #include "tests/support/retire_fixtures.h"
 
 namespace safety {
 namespace {
 
+using test_support::DriveBackend;
+
 const std::vector<std::string> kInterruptCalls = {
     "write",    "fsync",  "rename",  "renameat", "renameat2",      "ftruncate",
     "unlinkat", "openat", "openat2", "close",    "rt_sigprocmask",
 };
+// On an image the sectors are read and written at offsets, and made durable by fdatasync; a
+// folder beside a diskette image adds the folder's calls.
+const std::vector<std::string> kImageInterruptCalls = {
+    "pread64",   "pwrite64", "fdatasync", "write", "rename",         "renameat",
+    "renameat2", "openat",   "unlinkat",  "close", "rt_sigprocmask",
+};
 constexpr std::size_t kPointsPerCall = 12;
+constexpr std::size_t kPointsPerImageCall = 8;
 constexpr std::size_t kReportedBrokenRuns = 8;
 
 struct Signal {
@@ -54,6 +69,36 @@ std::string interrupted_run_problem(const PreparedCase& prepared, const ProgramF
          left_behind(prepared, fixture);
 }
 
+// Sends a signal at up to `points_per_call` points of each of `calls` in runs of the case on
+// `backend`, each run judged as the folder runs' states allow.
+void interrupt_everywhere(const EndToEndCase& end_to_end_case, const DriveBackend& backend,
+                          const std::vector<std::string>& calls, std::size_t points_per_call) {
+  const PreparedCase prepared = prepare(end_to_end_case);
+  const auto counts = count_system_calls(end_to_end_case.program, calls, backend);
+  EXPECT_GT(counts.at("rt_sigprocmask"), 0u) << "temporaries are registered with signals held";
+  std::size_t tried = 0;
+  std::size_t broken = 0;
+  for (const auto& [call, count] : counts) {
+    for (const std::size_t n : spread_points(count, points_per_call)) {
+      const Signal& signal = kSignals[tried % std::size(kSignals)];
+      const std::string point = std::string(signal.name) + " at " + call + " " + std::to_string(n);
+      SCOPED_TRACE(point);  // names the run of an fsck.fat finding
+      ProgramFixture fixture(end_to_end_case.program);
+      const std::vector<std::string> wrapper = signal_at(call, n, signal.name);
+      const RunResult result =
+          backend.fat_bits == 0 ? fixture.run(wrapper) : fixture.run_on(backend, wrapper);
+      ++tried;
+      if (const std::string why = interrupted_run_problem(prepared, fixture, result, signal);
+          !why.empty() && ++broken <= kReportedBrokenRuns) {
+        ADD_FAILURE() << point << ":" << why;
+      }
+    }
+  }
+  EXPECT_EQ(broken, 0u) << "broken runs out of " << tried;
+  std::cout << "[ signals  ] " << end_to_end_case.program.name << " on " << backend.name << ": "
+            << tried << " interruptions, " << broken << " broken\n";
+}
+
 class Interruption : public testing::TestWithParam<NamedCase<EndToEndCase>> {};
 
 TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
@@ -61,72 +106,28 @@ TEST_P(Interruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporary) {
     GTEST_SKIP() << "strace cannot trace a child here (ptrace not permitted); signals are "
                     "sent at chosen calls through it";
   }
-  const EndToEndCase end_to_end_case = GetParam().make();
-  const PreparedCase prepared = prepare(end_to_end_case);
-  const auto counts = count_system_calls(end_to_end_case.program, kInterruptCalls);
-  EXPECT_GT(counts.at("rt_sigprocmask"), 0u) << "temporaries are registered with signals held";
-  std::size_t tried = 0;
-  std::size_t broken = 0;
-  for (const auto& [call, count] : counts) {
-    for (const std::size_t n : spread_points(count, kPointsPerCall)) {
-      const Signal& signal = kSignals[tried % std::size(kSignals)];
-      ProgramFixture fixture(end_to_end_case.program);
-      const RunResult result = fixture.run(signal_at(call, n, signal.name));
-      ++tried;
-      if (const std::string why = interrupted_run_problem(prepared, fixture, result, signal);
-          !why.empty() && ++broken <= kReportedBrokenRuns) {
-        ADD_FAILURE() << signal.name << " at " << call << " " << n << ":" << why;
-      }
-    }
-  }
-  EXPECT_EQ(broken, 0u) << "broken runs out of " << tried;
-  std::cout << "[ signals  ] " << end_to_end_case.program.name << ": " << tried
-            << " interruptions, " << broken << " broken\n";
+  interrupt_everywhere(GetParam().make(), test_support::kFolderBackend, kInterruptCalls,
+                       kPointsPerCall);
 }
 
-// On an image no signal handler can remove a temporary: the signals wait while one is pending,
-// and the run ends by the signal as soon as none is. Calls are counted on the image here.
-class InterruptionOnImage : public testing::TestWithParam<NamedCase<EndToEndCase>> {};
-
-constexpr std::size_t kImageCallPoints[] = {1, 2, 3, 5, 8, 13, 40, 120, 400, 1200};
-
-TEST_P(InterruptionOnImage, TheRunEndsByTheSignalOnceNoTemporaryIsPendingAndLeavesNone) {
-  const test_support::DriveBackend backend{"Fat16", 16, false};
-  if (!strace_usable() || !test_support::backend_usable(backend)) {
-    GTEST_SKIP() << "needs strace (with ptrace permitted), dosfstools and mtools";
-  }
-  const EndToEndCase end_to_end_case = GetParam().make();
-  const PreparedCase prepared = prepare(end_to_end_case);
-  std::size_t interrupted = 0;
-  std::size_t broken = 0;
-  for (const char* call : {"pwrite64", "fdatasync"}) {
-    for (const std::size_t n : kImageCallPoints) {
-      const Signal& signal = kSignals[(interrupted + n) % std::size(kSignals)];
-      ProgramFixture fixture(end_to_end_case.program);
-      // A run may make fewer such calls and end by itself, which a sanitizer runtime's leak
-      // checker would fail under ptrace.
-      std::vector<std::string> wrapper = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"};
-      const std::vector<std::string> signalling = signal_at(call, n, signal.name);
-      wrapper.insert(wrapper.end(), signalling.begin(), signalling.end());
-      const RunResult result = fixture.run_on(backend, wrapper);
-      if (result.signal == 0 && result.exit_code == prepared.clean_exit_code) {
-        continue;  // the run made fewer such calls
-      }
-      ++interrupted;
-      if (const std::string why = interrupted_run_problem(prepared, fixture, result, signal);
-          !why.empty() && ++broken <= kReportedBrokenRuns) {
-        ADD_FAILURE() << signal.name << " at " << call << " " << n << ":" << why;
-      }
-    }
-  }
-  EXPECT_GE(interrupted, 4u);
-  EXPECT_EQ(broken, 0u) << "broken runs out of " << interrupted;
-  std::cout << "[ signals  ] " << end_to_end_case.program.name << " on an image: " << interrupted
-            << " interruptions, " << broken << " broken\n";
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, InterruptionOnImage, testing::ValuesIn(kEndToEndCases),
+INSTANTIATE_TEST_SUITE_P(Programs, Interruption, testing::ValuesIn(kEndToEndCases),
                          case_name<EndToEndCase>);
+
+class ImageInterruption
+    : public testing::TestWithParam<std::tuple<NamedCase<EndToEndCase>, DriveBackend>> {};
+
+TEST_P(ImageInterruption, AtAnyCallTheRunEndsByTheSignalAndLeavesNoTemporaryEntry) {
+  const auto& [named, backend] = GetParam();
+  if (!strace_usable() || !test_support::backend_usable(backend)) {
+    GTEST_SKIP() << "needs strace able to trace a child, dosfstools and mtools";
+  }
+  interrupt_everywhere(named.make(), backend, kImageInterruptCalls, kPointsPerImageCall);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageInterruption,
+                         testing::Combine(testing::ValuesIn(kEndToEndCases),
+                                          testing::ValuesIn(test_support::kImageBackends)),
+                         case_on_backend_name);
 
 // unvxplex on a copy of the sample drive, answering yes to its three questions.
 ProgramCase sample_drive_case(std::string input) {
@@ -138,6 +139,16 @@ ProgramCase sample_drive_case(std::string input) {
             std::filesystem::copy(test_support::source_dir() + "/examples/sample-drive",
                                   drive.host_path("c"), std::filesystem::copy_options::recursive);
           }};
+}
+
+// The drive before question `question` (from 0): the sample drive case answering yes to the
+// questions before it, and no to the rest (its input ends there).
+ProgramCase answered_before(std::size_t question) {
+  std::string earlier_answers;
+  for (std::size_t i = 0; i < question; ++i) {
+    earlier_answers += "y\n";
+  }
+  return sample_drive_case(earlier_answers);
 }
 
 // The numbers (from 1) of the read calls that read standard input.
@@ -166,12 +177,7 @@ TEST(Interruption, CtrlCAtAQuestionLeavesTheDriveAsItWasBeforeIt) {
   ASSERT_EQ(reads.size(), 6u);
   for (std::size_t question = 0; question < 3; ++question) {
     SCOPED_TRACE("question " + std::to_string(question + 1));
-    // The drive before this question: the answers before it given, the rest no.
-    std::string earlier_answers;
-    for (std::size_t i = 0; i < question; ++i) {
-      earlier_answers += "y\n";
-    }
-    const ProgramCase answered = sample_drive_case(earlier_answers);
+    const ProgramCase answered = answered_before(question);
     ProgramFixture before_question(answered);
     ASSERT_EQ(before_question.run().exit_code, 0);
 
@@ -182,8 +188,82 @@ TEST(Interruption, CtrlCAtAQuestionLeavesTheDriveAsItWasBeforeIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Interruption, testing::ValuesIn(kEndToEndCases),
-                         case_name<EndToEndCase>);
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The image file that `options` makes drive `letter`, or "" when the drive is a folder.
+std::string drive_image(const test_support::RunOptions& options, char letter) {
+  for (const auto& [name, value] : options.environment) {
+    if (name == std::string("DOS_DRIVE_") + letter && std::filesystem::is_regular_file(value)) {
+      return value;
+    }
+  }
+  return "";
+}
+
+// Ctrl-C while the run waits for the answer to each question, on folders and on images: the
+// run ends by SIGINT and leaves drive C: as a run that was given the earlier answers and then
+// no more leaves it; an image byte for byte as it was at the question, which fsck.fat finds
+// nothing wrong with.
+class QuestionInterruption : public testing::TestWithParam<DriveBackend> {};
+
+TEST_P(QuestionInterruption, CtrlCWhileWaitingAtAQuestionLeavesTheDriveAsItWasBeforeIt) {
+  if (!test_support::backend_usable(GetParam())) {
+    GTEST_SKIP() << "needs dosfstools and mtools";
+  }
+  const ProgramCase all_yes = sample_drive_case("");
+  for (std::size_t question = 0; question < 3; ++question) {
+    SCOPED_TRACE("question " + std::to_string(question + 1));
+    const ProgramCase answered = answered_before(question);
+    const ProgramFixture before_question(answered);
+    ASSERT_EQ(before_question.run_on(GetParam()).exit_code, 0);
+
+    const ProgramFixture fixture(all_yes);
+    std::string image;  // drive C:'s image file, on an image backend
+    std::optional<std::string> image_at_question;
+    std::size_t asked = 0;
+    const test_support::ProcessResponder respond =
+        [&](const std::string&, pid_t program) -> std::optional<std::string> {
+      if (asked++ < question) {
+        return "y\n";
+      }
+      if (!image.empty()) {
+        image_at_question = file_bytes(image);
+      }
+      ::kill(program, SIGINT);
+      return std::string();  // no answer, and standard input stays open
+    };
+    test_support::RunOptions options;
+    options.arguments = all_yes.arguments;
+    options.timeout_seconds = 20;
+    const RunResult result =
+        test_support::run_on_backend(
+            GetParam(), all_yes.program,
+            {{'C', fixture.drive().host_path("c")}, {'A', fixture.drive().host_path("floppy")}},
+            options, {},
+            [&](const std::string& program, const test_support::RunOptions& with_drives) {
+              image = drive_image(with_drives, 'C');
+              const RunResult run = test_support::run_dialog(program, with_drives, respond);
+              if (!image.empty()) {
+                EXPECT_TRUE(image_at_question == file_bytes(image))
+                    << "the image changed after the question";
+              }
+              return run;
+            })
+            .result;
+    EXPECT_EQ(result.signal, SIGINT) << result.out;
+    EXPECT_EQ(asked, question + 1);
+    EXPECT_EQ(fixture.c_files(), before_question.c_files());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QuestionInterruption,
+                         testing::Values(test_support::kFolderBackend,
+                                         DriveBackend{"Fat12", 12, false},
+                                         DriveBackend{"Fat32", 32, false}),
+                         test_support::backend_test_name);
 
 }  // namespace
 }  // namespace safety

@@ -24,8 +24,14 @@ std::string find_tool(const std::string& name) {
   return "";
 }
 
-std::vector<std::string> command_line(const ProgramCase& program_case) {
-  std::vector<std::string> line = {program_case.program};
+// The program's command line, behind `wrapper` when one is given.
+std::vector<std::string> command_line(const ProgramCase& program_case,
+                                      const std::vector<std::string>& wrapper) {
+  std::vector<std::string> line = wrapper;
+  if (!wrapper.empty()) {
+    line.push_back("--");
+  }
+  line.push_back(program_case.program);
   line.insert(line.end(), program_case.arguments.begin(), program_case.arguments.end());
   return line;
 }
@@ -69,13 +75,7 @@ RunResult ProgramFixture::run(const std::vector<std::string>& wrapper,
 RunResult ProgramFixture::run_beside(const ProgramCase& other,
                                      const std::vector<std::string>& wrapper,
                                      std::optional<std::size_t> file_size_limit) const {
-  std::vector<std::string> line = command_line(other);
-  if (!wrapper.empty()) {
-    std::vector<std::string> wrapped = wrapper;
-    wrapped.push_back("--");
-    wrapped.insert(wrapped.end(), line.begin(), line.end());
-    line = wrapped;
-  }
+  std::vector<std::string> line = command_line(other, wrapper);
   if (file_size_limit) {
     // An ignored SIGXFSZ stays ignored across exec, so a write past the limit fails with EFBIG
     // instead of ending the process.
@@ -161,22 +161,30 @@ bool prlimit_usable() {
   return !find_tool("prlimit").empty();
 }
 
-std::string trace_of(const ProgramCase& program_case, const std::vector<std::string>& names) {
+std::string trace_of(const ProgramCase& program_case, const std::vector<std::string>& names,
+                     const test_support::DriveBackend& backend) {
   ProgramFixture fixture(program_case);
   TempDrive logs;
   const std::string log = logs.host_path("trace.log");
-  fixture.run({find_tool("strace"), "-y", "-qq", "-o", log, "-e", "trace=" + join(names), "-e",
-               "signal=none"});
+  const std::vector<std::string> strace = {
+      find_tool("strace"),    "-y", "-qq",        "-o", log, "-e",
+      "trace=" + join(names), "-e", "signal=none"};
+  if (backend.fat_bits == 0) {
+    fixture.run(strace);
+  } else {
+    fixture.run_on(backend, strace);
+  }
   return logs.read_file("trace.log").value_or("");
 }
 
 std::map<std::string, std::size_t> count_system_calls(const ProgramCase& program_case,
-                                                      const std::vector<std::string>& names) {
+                                                      const std::vector<std::string>& names,
+                                                      const test_support::DriveBackend& backend) {
   std::map<std::string, std::size_t> counts;
   for (const std::string& name : names) {
     counts[name] = 0;
   }
-  std::istringstream lines(trace_of(program_case, names));
+  std::istringstream lines(trace_of(program_case, names, backend));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t paren = line.find('(');
     if (paren != std::string::npos && counts.contains(line.substr(0, paren))) {

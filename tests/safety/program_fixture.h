@@ -41,8 +41,9 @@ class ProgramFixture {
   RunResult run_beside(const ProgramCase& other, const std::vector<std::string>& wrapper = {},
                        std::optional<std::size_t> file_size_limit = std::nullopt) const;
 
-  // Runs the program without faults on `backend` (drive_backend.h): C: and A: as images, or
-  // A: alone as a diskette image; afterwards the folders show what the images hold.
+  // Runs the program on `backend` (drive_backend.h): C: and A: as images, or A: alone as a
+  // diskette image, behind `wrapper` as run() does; afterwards the folders show what the
+  // images hold.
   RunResult run_on(const test_support::DriveBackend& backend,
                    const std::vector<std::string>& wrapper = {}) const;
 
@@ -67,13 +68,15 @@ bool strace_usable();
 // Whether prlimit is there to cap a child's file size.
 bool prlimit_usable();
 
-// The strace log of a run without faults, tracing `names`, file descriptors shown with their
-// paths ("3</tmp/.../FILE>").
-std::string trace_of(const ProgramCase& program_case, const std::vector<std::string>& names);
+// The strace log of a run without faults on `backend`, tracing `names`, file descriptors shown
+// with their paths ("3</tmp/.../FILE>").
+std::string trace_of(const ProgramCase& program_case, const std::vector<std::string>& names,
+                     const test_support::DriveBackend& backend = test_support::kFolderBackend);
 
-// Counts of the system calls `names` made by a run without faults, by name.
-std::map<std::string, std::size_t> count_system_calls(const ProgramCase& program_case,
-                                                      const std::vector<std::string>& names);
+// Counts of the system calls `names` made by a run without faults on `backend`, by name.
+std::map<std::string, std::size_t> count_system_calls(
+    const ProgramCase& program_case, const std::vector<std::string>& names,
+    const test_support::DriveBackend& backend = test_support::kFolderBackend);
 
 // Every point from 1 to `count` when there are at most `limit`, else `limit` points spread
 // over them, the first and the last included.

@@ -35,6 +35,13 @@ void write_all(int fd, const std::string& text) {
 
 RunResult run_dialog(const std::string& program, const RunOptions& options,
                      const Responder& respond, const std::string& question_end) {
+  return run_dialog(
+      program, options, [&respond](const std::string& output, pid_t) { return respond(output); },
+      question_end);
+}
+
+RunResult run_dialog(const std::string& program, const RunOptions& options,
+                     const ProcessResponder& respond, const std::string& question_end) {
   ChildProcess child = start_child(program, options, true);
   RunResult result;
   std::size_t answered_at = 0;
@@ -59,7 +66,7 @@ RunResult run_dialog(const std::string& program, const RunOptions& options,
     if (child.input >= 0 && result.out.size() != answered_at &&
         ends_with(result.out, question_end)) {
       answered_at = result.out.size();
-      const std::optional<std::string> answer = respond(result.out);
+      const std::optional<std::string> answer = respond(result.out, child.pid);
       if (answer.has_value()) {
         write_all(child.input, *answer);
       } else {

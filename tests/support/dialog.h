@@ -3,6 +3,8 @@
 // answer to type.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,8 +17,14 @@ namespace test_support {
 // included) or nullopt to close standard input.
 using Responder = std::function<std::optional<std::string>(const std::string& output)>;
 
+// As Responder, also given the program's process id (to send it a signal while it waits).
+using ProcessResponder =
+    std::function<std::optional<std::string>(const std::string& output, pid_t program)>;
+
 // `options.input` is ignored; standard input is a pipe fed by `respond`.
 RunResult run_dialog(const std::string& program, const RunOptions& options,
                      const Responder& respond, const std::string& question_end = "(Y/N)? ");
+RunResult run_dialog(const std::string& program, const RunOptions& options,
+                     const ProcessResponder& respond, const std::string& question_end = "(Y/N)? ");
 
 }  // namespace test_support

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "testing/fault_injecting_host_fs.h"
-#include "platform/start/host_setup.h"
 #include "platform/linux/posix_host_fs.h"
+#include "platform/start/host_setup.h"
+#include "testing/fault_injecting_host_fs.h"
 #include "tests/support/temp_drive.h"
 
 namespace test_support {

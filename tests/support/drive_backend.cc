@@ -186,7 +186,7 @@ bool backend_usable(const DriveBackend& backend) {
 
 TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
                          const std::vector<BackendDrive>& drives, RunOptions options,
-                         const std::vector<std::string>& wrapper) {
+                         const std::vector<std::string>& wrapper, const ProgramRunner& runner) {
   image_tests::ScratchFolder images;
   std::vector<std::pair<const BackendDrive*, std::string>> packed;
   char current = drives.front().letter;
@@ -222,13 +222,9 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
     line.insert(line.end(), options.arguments.begin(), options.arguments.end());
     options.arguments = line;
   }
-  const TracedRun run = run_traced(command, options);
+  const TracedRun run = run_traced(command, options, runner);
   for (const auto& [drive, image] : packed) {
-    std::vector<std::string> findings = image_tests::fsck_findings(image);
-    if (run.result.signal != 0) {
-      findings = image_tests::findings_beyond_crash(findings);
-    }
-    for (const std::string& finding : findings) {
+    for (const std::string& finding : image_tests::fsck_findings(image)) {
       ADD_FAILURE() << backend.name << " drive " << drive->letter << ": fsck.fat -n: " << finding;
     }
     unpack(image, drive->folder);

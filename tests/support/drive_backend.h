@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ inline constexpr DriveBackend kDisketteBackends[] = {kFolderBackend,
                                                      {"Fat16", 16, false},
                                                      {"Fat32", 32, false},
                                                      {"FoldersAndDiskette", 12, true}};
+// Every backend with an image: each FAT type, and folders beside a diskette image.
+inline constexpr DriveBackend kImageBackends[] = {{"Fat12", 12, false},
+                                                  {"Fat16", 16, false},
+                                                  {"Fat32", 32, false},
+                                                  {"FoldersAndDiskette", 12, true}};
 
 inline std::string backend_test_name(const ::testing::TestParamInfo<DriveBackend>& info) {
   return info.param.name;
@@ -57,10 +63,11 @@ struct BackendDrive {
 // Runs `program` traced (traced_run.h) on `drives`, drive C: current at its root (the first
 // drive when there is no C:), behind `wrapper` (a command and its arguments) when one is given.
 // `options.environment` adds to the drive variables; `options.working_directory` is set here.
-// After a run that a signal ended, fsck.fat may find what a crash may leave (an image left
-// dirty, lost clusters), and nothing else.
+// `runner` runs it (run_program, or a dialogue). fsck.fat must find nothing on an image
+// afterwards, also after a run that SIGINT, SIGTERM or SIGHUP ended.
 TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
                          const std::vector<BackendDrive>& drives, RunOptions options,
-                         const std::vector<std::string>& wrapper = {});
+                         const std::vector<std::string>& wrapper = {},
+                         const ProgramRunner& runner = run_program);
 
 }  // namespace test_support

@@ -22,11 +22,11 @@ bool is_clean_up(const std::string& line) {
 
 }  // namespace
 
-TracedRun run_traced(const std::string& program, RunOptions options) {
+TracedRun run_traced(const std::string& program, RunOptions options, const ProgramRunner& runner) {
   TempDrive logs;
   options.environment.emplace_back("DOS_TRACE", logs.host_path("run.trace"));
   TracedRun run;
-  run.result = run_program(program, options);
+  run.result = runner(program, options);
   run.trace = logs.read_file("run.trace").value_or("");
   return run;
 }

@@ -1,6 +1,7 @@
 // Running a built program with DOS_TRACE set, and reading what the trace says of the run.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "tests/support/temp_drive.h"
@@ -12,8 +13,12 @@ struct TracedRun {
   std::string trace;
 };
 
+// run_program, or another way to run a program (a dialogue).
+using ProgramRunner = std::function<RunResult(const std::string& program, const RunOptions&)>;
+
 // The trace goes to a file outside every drive.
-TracedRun run_traced(const std::string& program, RunOptions options);
+TracedRun run_traced(const std::string& program, RunOptions options,
+                     const ProgramRunner& runner = run_program);
 
 // The line of the call that ended a failed run: the last call that failed, provided that
 // every later line is the clean-up of a run that ends (a close, a removal, DosExit); "" when
