@@ -23,6 +23,10 @@ SectorCache::SectorCache(BlockDevice& device, std::uint32_t sector_size, std::si
   slots_.resize(slot_count);
   storage_.resize(slot_count * sector_size_);
   index_.reserve(slot_count * 2);
+  run_buffer_.resize(std::max<std::size_t>(kReadAheadBytes, sector_size_));
+  for (std::size_t index = 0; index < slot_count; ++index) {
+    make_newest(index);
+  }
 }
 
 bool SectorCache::in_volume(std::uint64_t first, std::size_t byte_count) const {
@@ -50,22 +54,88 @@ bool SectorCache::clean(Slot& slot) {
   return true;
 }
 
-SectorCache::Slot* SectorCache::free_slot() {
-  Slot* oldest = &slots_.front();
-  for (Slot& slot : slots_) {
-    if (!slot.used) {
-      return &slot;
-    }
-    if (slot.last_use < oldest->last_use) {
-      oldest = &slot;
-    }
+void SectorCache::unlink(std::size_t index) {
+  Slot& slot = slots_[index];
+  (slot.newer == kNone ? newest_ : slots_[slot.newer].older) = slot.older;
+  (slot.older == kNone ? oldest_ : slots_[slot.older].newer) = slot.newer;
+  slot.newer = kNone;
+  slot.older = kNone;
+}
+
+void SectorCache::make_newest(std::size_t index) {
+  if (index == newest_) {
+    return;
   }
-  if (!clean(*oldest)) {
+  Slot& slot = slots_[index];
+  if (slot.newer != kNone || slot.older != kNone || oldest_ == index) {
+    unlink(index);
+  }
+  slot.older = newest_;
+  if (newest_ != kNone) {
+    slots_[newest_].newer = index;
+  }
+  newest_ = index;
+  if (oldest_ == kNone) {
+    oldest_ = index;
+  }
+}
+
+// The slot used longest ago, written back if dirty and emptied.
+SectorCache::Slot* SectorCache::free_slot() {
+  Slot& slot = slots_[oldest_];
+  if (slot.used) {
+    if (!clean(slot)) {
+      return nullptr;
+    }
+    index_.erase(slot.sector);
+    slot.used = false;
+  }
+  return &slot;
+}
+
+// An emptied slot made the newest, holding `sector` (its bytes are the caller's to fill).
+SectorCache::Slot* SectorCache::take_slot(std::uint64_t sector) {
+  Slot* slot = free_slot();
+  if (slot == nullptr) {
     return nullptr;
   }
-  index_.erase(oldest->sector);
-  oldest->used = false;
-  return oldest;
+  const auto index = static_cast<std::size_t>(slot - slots_.data());
+  slot->sector = sector;
+  slot->used = true;
+  slot->dirty = false;
+  index_.emplace(sector, index);
+  make_newest(index);
+  return slot;
+}
+
+// How many sectors from `sector` on are not cached, up to one read-ahead run (and never more
+// than half the slots, so that a run cannot push out its own first sector).
+std::uint64_t SectorCache::uncached_run(std::uint64_t sector) const {
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(run_buffer_.size() / sector_size_, slots_.size() / 2);
+  std::uint64_t count = 1;
+  while (count < limit && sector + count < sector_count_ && !index_.contains(sector + count)) {
+    ++count;
+  }
+  return count;
+}
+
+SectorCache::Slot* SectorCache::load_with_following(std::uint64_t sector) {
+  const std::uint64_t count = uncached_run(sector);
+  const std::span<std::uint8_t> run = std::span(run_buffer_).first(count * sector_size_);
+  if (count < 2 || !device_.read_sectors(device_sector(sector), run)) {
+    return nullptr;
+  }
+  Slot* first = take_slot(sector);
+  if (first == nullptr) {
+    return nullptr;
+  }
+  std::memcpy(bytes_of(*first).data(), run.data(), sector_size_);
+  for (std::uint64_t i = 1; i < count && !slots_[oldest_].dirty; ++i) {
+    Slot* slot = take_slot(sector + i);
+    std::memcpy(bytes_of(*slot).data(), run.data() + i * sector_size_, sector_size_);
+  }
+  return first;
 }
 
 SectorCache::Slot* SectorCache::slot_for(std::uint64_t sector, bool whole_overwrite) {
@@ -73,9 +143,13 @@ SectorCache::Slot* SectorCache::slot_for(std::uint64_t sector, bool whole_overwr
     return nullptr;
   }
   if (auto found = index_.find(sector); found != index_.end()) {
-    Slot& slot = slots_[found->second];
-    slot.last_use = ++clock_;
-    return &slot;
+    make_newest(found->second);
+    return &slots_[found->second];
+  }
+  if (!whole_overwrite) {
+    if (Slot* slot = load_with_following(sector); slot != nullptr) {
+      return slot;
+    }
   }
   Slot* slot = free_slot();
   if (slot == nullptr) {
@@ -84,12 +158,7 @@ SectorCache::Slot* SectorCache::slot_for(std::uint64_t sector, bool whole_overwr
   if (!whole_overwrite && !device_.read_sectors(device_sector(sector), bytes_of(*slot))) {
     return nullptr;
   }
-  slot->sector = sector;
-  slot->used = true;
-  slot->dirty = false;
-  slot->last_use = ++clock_;
-  index_.emplace(sector, static_cast<std::size_t>(slot - slots_.data()));
-  return slot;
+  return take_slot(sector);
 }
 
 bool SectorCache::read(std::uint64_t sector, std::size_t offset, std::span<std::uint8_t> out) {

@@ -6,6 +6,10 @@
 // device. So a flush is the one ordering point: every write made before it is on the medium
 // before any write made after it, as BlockDevice promises.
 //
+// A sector not yet cached is read together with the uncached sectors that follow it (up to
+// kReadAheadBytes, into clean or unused slots), in one device call: directories and the FAT are
+// mostly read in ascending order. The slot used longest ago is the one reused.
+//
 // Volume sectors may span several device sectors (a 4096-byte FAT sector on a device of 512-byte
 // units); sector numbers here count volume sectors.
 #pragma once
@@ -23,6 +27,7 @@ namespace platform::image {
 class SectorCache {
  public:
   static constexpr std::size_t kDefaultCapacityBytes = 512 * 1024;
+  static constexpr std::size_t kReadAheadBytes = 8 * 1024;
 
   // `sector_size` is a multiple of the device's sector size.
   SectorCache(BlockDevice& device, std::uint32_t sector_size,
@@ -47,16 +52,26 @@ class SectorCache {
   bool has_dirty_sectors() const { return dirty_count_ > 0; }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // Slots are kept in order of use, in a list through `newer` and `older`.
   struct Slot {
     std::uint64_t sector = 0;
-    std::uint64_t last_use = 0;
+    std::size_t newer = kNone;
+    std::size_t older = kNone;
     bool used = false;
     bool dirty = false;
   };
 
   // The slot holding `sector`, loaded from the device unless `whole_overwrite`.
   Slot* slot_for(std::uint64_t sector, bool whole_overwrite);
+  // Reads `sector` and the uncached sectors after it in one device call; null when it fails.
+  Slot* load_with_following(std::uint64_t sector);
+  std::uint64_t uncached_run(std::uint64_t sector) const;
+  Slot* take_slot(std::uint64_t sector);
   Slot* free_slot();
+  void unlink(std::size_t index);
+  void make_newest(std::size_t index);
   bool clean(Slot& slot);
   std::span<std::uint8_t> bytes_of(const Slot& slot);
   std::uint64_t device_sector(std::uint64_t sector) const { return sector * device_per_sector_; }
@@ -69,7 +84,9 @@ class SectorCache {
   std::vector<Slot> slots_;
   std::vector<std::uint8_t> storage_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
-  std::uint64_t clock_ = 0;
+  std::vector<std::uint8_t> run_buffer_;  // kReadAheadBytes or one sector, whichever is more
+  std::size_t newest_ = kNone;
+  std::size_t oldest_ = kNone;
   std::size_t dirty_count_ = 0;
 };
 
