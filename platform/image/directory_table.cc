@@ -1,5 +1,6 @@
 #include "platform/image/directory_table.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform::image {
@@ -83,6 +84,30 @@ bool DirectoryTable::read(DirectoryId directory, std::uint32_t index, DirectoryE
                           bool& exists) {
   SlotPlace place;
   return locate(directory, index, place, exists) && (!exists || read_at(place, entry));
+}
+
+// How many slots from `index` on lie in the sector that holds it, within the directory's bounds.
+std::uint32_t DirectoryTable::slots_in_sector_from(DirectoryId directory,
+                                                   std::uint32_t index) const {
+  const std::uint32_t per_sector = geometry_.bytes_per_sector / kSlotSize;
+  const std::uint32_t limit = is_chained(directory) ? kMaxSlots : geometry_.root_entry_count;
+  return std::min(per_sector - index % per_sector, limit - index);
+}
+
+bool DirectoryTable::read_run(DirectoryId directory, std::uint32_t index, SlotPlace& place,
+                              std::span<const std::uint8_t>& slots, bool& exists) {
+  if (!locate(directory, index, place, exists)) {
+    return false;
+  }
+  if (!exists) {
+    return true;
+  }
+  run_.resize(std::size_t{slots_in_sector_from(directory, index)} * kSlotSize);
+  if (!cache_.read(place.sector, place.offset, run_)) {
+    return fault_.fail(kReadFault);
+  }
+  slots = run_;
+  return true;
 }
 
 bool DirectoryTable::write_at(const SlotPlace& place, const DirectoryEntry& entry) {

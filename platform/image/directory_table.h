@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/image/cluster_chain.h"
 #include "platform/image/directory_slots.h"
@@ -32,6 +34,11 @@ class DirectoryTable {
   // Where slot `index` lies; `exists` false when the directory ends before it.
   bool locate(DirectoryId directory, std::uint32_t index, SlotPlace& place, bool& exists);
   bool read(DirectoryId directory, std::uint32_t index, DirectoryEntry& entry, bool& exists);
+  // Slot `index` and the slots after it in the same sector, read at once: `slots` holds their
+  // bytes (valid until the next call), `place` is where slot `index` lies. `exists` false when
+  // the directory ends before `index`.
+  bool read_run(DirectoryId directory, std::uint32_t index, SlotPlace& place,
+                std::span<const std::uint8_t>& slots, bool& exists);
   bool read_at(const SlotPlace& place, DirectoryEntry& entry);
   bool write_at(const SlotPlace& place, const DirectoryEntry& entry);
   // Adds one cluster of free slots at the end of a chained directory: the zeroed cluster is on
@@ -47,6 +54,7 @@ class DirectoryTable {
   std::uint32_t first_cluster(DirectoryId directory) const;
   bool check_chain(std::uint32_t first);
   bool cluster_of(DirectoryId directory, std::uint32_t cluster_index, std::uint32_t& cluster);
+  std::uint32_t slots_in_sector_from(DirectoryId directory, std::uint32_t index) const;
 
   SectorCache& cache_;
   ClusterChain& chain_;
@@ -56,6 +64,7 @@ class DirectoryTable {
   // from the start for every slot.
   std::uint32_t cursor_first_ = 0;
   ChainCursor cursor_;
+  std::vector<std::uint8_t> run_;  // the bytes of the last read_run()
 };
 
 }  // namespace platform::image

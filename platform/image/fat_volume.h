@@ -125,6 +125,8 @@ class FatVolume {
   bool add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot);
   bool remove_slots(DirectoryId directory, std::uint32_t slot, bool with_long_name);
   bool entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info);
+  bool entry_found(DirectoryId directory, const DirectoryEntry& slot_entry, std::uint32_t slot,
+                   std::uint32_t& cursor, EntryInfo& entry);
   bool write_entry(DirectoryId directory, std::uint32_t slot, const DirectoryEntry& entry);
   bool read_entry(DirectoryId directory, std::uint32_t slot, DirectoryEntry& entry);
   bool replace(const Found& source, const Found& target);
