@@ -177,6 +177,7 @@ bool FatVolume::next_piece(Node& node, std::uint64_t position, std::size_t size,
     return fault_.fail(kGeneralFailure);  // the entry is longer than its chain
   }
   const auto within = static_cast<std::uint32_t>(at % cluster_bytes);
+  piece.position = at;
   piece.sector = geometry_.cluster_sector(cluster) + within / sector_bytes;
   piece.offset = within % sector_bytes;
   piece.count = std::min<std::size_t>(size - done, cluster_bytes - within);
@@ -204,10 +205,17 @@ bool FatVolume::transfer(Node& node, std::uint32_t position, Bytes bytes, DosErr
   return true;
 }
 
+// A part of a sector that starts the sector and reaches the file's end leaves nothing in it worth
+// reading first (appending records smaller than a sector).
 bool FatVolume::write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes) {
-  return transfer(node, position, bytes, kWriteFault, [this](const Piece& piece, auto part) {
-    return piece.whole_sectors ? cache_->write_through(piece.sector, part)
-                               : cache_->write(piece.sector, piece.offset, part);
+  const std::uint32_t end = node.size;
+  return transfer(node, position, bytes, kWriteFault, [this, end](const Piece& piece, auto part) {
+    if (piece.whole_sectors) {
+      return cache_->write_through(piece.sector, part);
+    }
+    const bool fresh = piece.offset == 0 && piece.position + piece.count >= end;
+    return fresh ? cache_->write_fresh(piece.sector, piece.offset, part)
+                 : cache_->write(piece.sector, piece.offset, part);
   });
 }
 

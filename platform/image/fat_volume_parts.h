@@ -43,6 +43,7 @@ struct FatVolume::Found {
 
 // A run of a file's bytes inside one cluster.
 struct FatVolume::Piece {
+  std::uint64_t position = 0;  // in the file
   std::uint64_t sector = 0;
   std::uint32_t offset = 0;  // within the sector
   std::size_t count = 0;

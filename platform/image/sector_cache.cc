@@ -24,6 +24,7 @@ SectorCache::SectorCache(BlockDevice& device, std::uint32_t sector_size, std::si
   storage_.resize(slot_count * sector_size_);
   index_.reserve(slot_count * 2);
   run_buffer_.resize(std::max<std::size_t>(kReadAheadBytes, sector_size_));
+  write_buffer_.resize(run_buffer_.size());
   for (std::size_t index = 0; index < slot_count; ++index) {
     make_newest(index);
   }
@@ -42,15 +43,38 @@ std::span<std::uint8_t> SectorCache::bytes_of(const Slot& slot) {
   return std::span(storage_).subspan(index * sector_size_, sector_size_);
 }
 
+void SectorCache::mark_clean(Slot& slot) {
+  if (slot.dirty) {
+    slot.dirty = false;
+    --dirty_count_;
+  }
+}
+
+// Writes the slot's sector and the dirty cached sectors right after it in one device call.
 bool SectorCache::clean(Slot& slot) {
   if (!slot.dirty) {
     return true;
   }
-  if (!device_.write_sectors(device_sector(slot.sector), bytes_of(slot))) {
+  const std::size_t limit = write_buffer_.size() / sector_size_;
+  std::vector<Slot*> run{&slot};
+  for (auto found = index_.find(slot.sector + 1);
+       run.size() < limit && found != index_.end() && slots_[found->second].dirty;
+       found = index_.find(slot.sector + run.size())) {
+    run.push_back(&slots_[found->second]);
+  }
+  std::span<const std::uint8_t> bytes = bytes_of(slot);
+  if (run.size() > 1) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      std::memcpy(write_buffer_.data() + i * sector_size_, bytes_of(*run[i]).data(), sector_size_);
+    }
+    bytes = std::span(write_buffer_).first(run.size() * sector_size_);
+  }
+  if (!device_.write_sectors(device_sector(slot.sector), bytes)) {
     return false;
   }
-  slot.dirty = false;
-  --dirty_count_;
+  for (Slot* written : run) {
+    mark_clean(*written);
+  }
   return true;
 }
 
@@ -175,14 +199,30 @@ bool SectorCache::read(std::uint64_t sector, std::size_t offset, std::span<std::
 
 bool SectorCache::write(std::uint64_t sector, std::size_t offset,
                         std::span<const std::uint8_t> bytes) {
+  return write_bytes(sector, offset, bytes, false);
+}
+
+bool SectorCache::write_fresh(std::uint64_t sector, std::size_t offset,
+                              std::span<const std::uint8_t> bytes) {
+  return write_bytes(sector, offset, bytes, true);
+}
+
+bool SectorCache::write_bytes(std::uint64_t sector, std::size_t offset,
+                              std::span<const std::uint8_t> bytes, bool fresh) {
   if (offset > sector_size_ || bytes.size() > sector_size_ - offset) {
     return false;
   }
-  Slot* slot = slot_for(sector, offset == 0 && bytes.size() == sector_size_);
+  const bool whole = offset == 0 && bytes.size() == sector_size_;
+  const bool cached = index_.contains(sector);
+  Slot* slot = slot_for(sector, whole || fresh);
   if (slot == nullptr) {
     return false;
   }
-  std::memcpy(bytes_of(*slot).data() + offset, bytes.data(), bytes.size());
+  const std::span<std::uint8_t> stored = bytes_of(*slot);
+  if (fresh && !cached) {
+    std::fill(stored.begin(), stored.end(), std::uint8_t{0});
+  }
+  std::memcpy(stored.data() + offset, bytes.data(), bytes.size());
   if (!slot->dirty) {
     slot->dirty = true;
     ++dirty_count_;
@@ -213,10 +253,7 @@ bool SectorCache::write_through(std::uint64_t first, std::span<const std::uint8_
     if (auto found = index_.find(first + i); found != index_.end()) {
       Slot& slot = slots_[found->second];
       std::memcpy(bytes_of(slot).data(), bytes.data() + i * sector_size_, sector_size_);
-      if (slot.dirty) {
-        slot.dirty = false;
-        --dirty_count_;
-      }
+      mark_clean(slot);
     }
   }
   return true;
