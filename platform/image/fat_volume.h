@@ -147,6 +147,10 @@ class FatVolume {
   template <typename Bytes, typename Move>
   bool transfer(Node& node, std::uint32_t position, Bytes bytes, DosError error, Move move);
   bool write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes);
+  bool write_piece(Node& node, const Piece& piece, std::span<const std::uint8_t> part,
+                   std::uint32_t end);
+  bool add_pending(Node& node, std::span<const std::uint8_t> part);
+  bool write_pending(Node& node);
   bool read_at(Node& node, std::uint32_t position, std::span<std::uint8_t> bytes);
   bool link_tail(Node& node);
   bool write_node_entry(Node& node);

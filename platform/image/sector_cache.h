@@ -29,7 +29,7 @@ namespace platform::image {
 class SectorCache {
  public:
   static constexpr std::size_t kDefaultCapacityBytes = 512 * 1024;
-  static constexpr std::size_t kReadAheadBytes = 8 * 1024;
+  static constexpr std::size_t kReadAheadBytes = 32 * 1024;
 
   // `sector_size` is a multiple of the device's sector size.
   SectorCache(BlockDevice& device, std::uint32_t sector_size,

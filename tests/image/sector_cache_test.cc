@@ -71,8 +71,8 @@ TEST(SectorCacheTest, ReadingAheadStopsAtASectorTheCacheHolds) {
 TEST(SectorCacheTest, SectorsReadInOrderComeInRunsAndDirtyOnesGoBackInRuns) {
   testing_image::MemoryBlockDevice memory(numbered_disk());
   testing_image::FaultInjectingBlockDevice device(memory);
-  SectorCache cache(device, kSector, 64 * kSector);
   const std::uint64_t per_run = SectorCache::kReadAheadBytes / kSector;
+  SectorCache cache(device, kSector, 4 * per_run * kSector);  // a run is at most half the slots
   std::vector<std::uint8_t> read(kSector);
   for (std::uint64_t sector = 0; sector < 2 * per_run; ++sector) {
     ASSERT_TRUE(cache.read(sector, 0, read));
