@@ -102,11 +102,10 @@ bool DirectoryTable::read_run(DirectoryId directory, std::uint32_t index, SlotPl
   if (!exists) {
     return true;
   }
-  run_.resize(std::size_t{slots_in_sector_from(directory, index)} * kSlotSize);
-  if (!cache_.read(place.sector, place.offset, run_)) {
+  const std::size_t count = std::size_t{slots_in_sector_from(directory, index)} * kSlotSize;
+  if (!cache_.view(place.sector, place.offset, count, slots)) {
     return fault_.fail(kReadFault);
   }
-  slots = run_;
   return true;
 }
 

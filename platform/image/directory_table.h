@@ -34,8 +34,9 @@ class DirectoryTable {
   // Where slot `index` lies; `exists` false when the directory ends before it.
   bool locate(DirectoryId directory, std::uint32_t index, SlotPlace& place, bool& exists);
   bool read(DirectoryId directory, std::uint32_t index, DirectoryEntry& entry, bool& exists);
-  // Slot `index` and the slots after it in the same sector, read at once: `slots` holds their
-  // bytes (valid until the next call), `place` is where slot `index` lies. `exists` false when
+  // Slot `index` and the slots after it in the same sector, read at once: `slots` shows their
+  // cached bytes (valid until the next call to the table or the cache), `place` is where slot
+  // `index` lies. `exists` false when
   // the directory ends before `index`.
   bool read_run(DirectoryId directory, std::uint32_t index, SlotPlace& place,
                 std::span<const std::uint8_t>& slots, bool& exists);
@@ -64,7 +65,6 @@ class DirectoryTable {
   // from the start for every slot.
   std::uint32_t cursor_first_ = 0;
   ChainCursor cursor_;
-  std::vector<std::uint8_t> run_;  // the bytes of the last read_run()
 };
 
 }  // namespace platform::image

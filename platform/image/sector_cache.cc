@@ -197,6 +197,19 @@ bool SectorCache::read(std::uint64_t sector, std::size_t offset, std::span<std::
   return true;
 }
 
+bool SectorCache::view(std::uint64_t sector, std::size_t offset, std::size_t count,
+                       std::span<const std::uint8_t>& bytes) {
+  if (offset > sector_size_ || count > sector_size_ - offset) {
+    return false;
+  }
+  Slot* slot = slot_for(sector, false);
+  if (slot == nullptr) {
+    return false;
+  }
+  bytes = bytes_of(*slot).subspan(offset, count);
+  return true;
+}
+
 bool SectorCache::write(std::uint64_t sector, std::size_t offset,
                         std::span<const std::uint8_t> bytes) {
   return write_bytes(sector, offset, bytes, false);

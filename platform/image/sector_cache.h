@@ -41,6 +41,9 @@ class SectorCache {
   // Bytes at `offset` within sector `sector`; the range stays inside the sector.
   bool read(std::uint64_t sector, std::size_t offset, std::span<std::uint8_t> out);
   bool write(std::uint64_t sector, std::size_t offset, std::span<const std::uint8_t> bytes);
+  // As read(), without copying: `bytes` shows `count` cached bytes, valid until the next call.
+  bool view(std::uint64_t sector, std::size_t offset, std::size_t count,
+            std::span<const std::uint8_t>& bytes);
   // As write(), for a sector whose other bytes hold nothing worth keeping (a file's new end):
   // one not cached is not read from the device but starts as zeros.
   bool write_fresh(std::uint64_t sector, std::size_t offset, std::span<const std::uint8_t> bytes);
