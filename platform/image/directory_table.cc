@@ -29,17 +29,28 @@ bool DirectoryTable::check_chain(std::uint32_t first) {
   return true;
 }
 
+// The remembered state of the directory whose chain starts at `first`, its chain checked when it
+// is new; null when the check fails.
+DirectoryTable::Recent* DirectoryTable::recent(std::uint32_t first) {
+  for (Recent& known : recent_) {
+    if (known.first == first) {
+      return &known;
+    }
+  }
+  if (!check_chain(first)) {
+    return nullptr;
+  }
+  Recent& replaced = recent_[next_recent_];
+  next_recent_ = (next_recent_ + 1) % recent_.size();
+  replaced = {first, {}};
+  return &replaced;
+}
+
 bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_index,
                                 std::uint32_t& cluster) {
   const std::uint32_t first = first_cluster(directory);
-  if (cursor_first_ != first) {
-    if (!check_chain(first)) {
-      return false;
-    }
-    cursor_first_ = first;
-    cursor_ = {};
-  }
-  return chain_.seek(first, cluster_index, cursor_, cluster);
+  Recent* known = recent(first);
+  return known != nullptr && chain_.seek(first, cluster_index, known->cursor, cluster);
 }
 
 bool DirectoryTable::locate(DirectoryId directory, std::uint32_t index, SlotPlace& place,

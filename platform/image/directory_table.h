@@ -3,6 +3,7 @@
 // no walk of one, however damaged, is unbounded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -61,10 +62,17 @@ class DirectoryTable {
   ClusterChain& chain_;
   const VolumeGeometry& geometry_;
   VolumeFault& fault_;
-  // The cluster found last, so that stepping through a directory does not walk its chain
-  // from the start for every slot.
-  std::uint32_t cursor_first_ = 0;
-  ChainCursor cursor_;
+  // The directories met last, each with its chain checked and the cluster found last in it, so
+  // that stepping through a directory, or going back and forth between a few (a path looked up
+  // from the root), neither checks a chain again nor walks it from the start for every slot.
+  struct Recent {
+    std::uint32_t first = 0;  // 0: unused
+    ChainCursor cursor;
+  };
+  static constexpr std::size_t kRecentDirectories = 8;
+  Recent* recent(std::uint32_t first);
+  std::array<Recent, kRecentDirectories> recent_{};
+  std::size_t next_recent_ = 0;  // the one replaced next
 };
 
 }  // namespace platform::image
