@@ -144,6 +144,7 @@ class FatVolume {
   bool reserve(Node& node, std::uint32_t clusters);
   bool next_piece(Node& node, std::uint64_t position, std::size_t size, std::size_t done,
                   Piece& piece);
+  bool extend_piece(Node& node, std::size_t remaining, Piece& piece);
   template <typename Bytes, typename Move>
   bool transfer(Node& node, std::uint32_t position, Bytes bytes, DosError error, Move move);
   bool write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes);

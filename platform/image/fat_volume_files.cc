@@ -188,6 +188,29 @@ bool FatVolume::next_piece(Node& node, std::uint64_t position, std::size_t size,
   piece.count = piece.whole_sectors
                     ? piece.count - piece.count % sector_bytes
                     : std::min<std::size_t>(piece.count, sector_bytes - piece.offset);
+  return !piece.whole_sectors || extend_piece(node, size - done, piece);
+}
+
+// A piece of whole sectors that ends its cluster goes on into the clusters after it while they
+// follow it on the volume too: a file laid out in one run moves in one device call.
+bool FatVolume::extend_piece(Node& node, std::size_t remaining, Piece& piece) {
+  const std::uint32_t cluster_bytes = geometry_.cluster_bytes();
+  const std::uint32_t sector_bytes = geometry_.bytes_per_sector;
+  std::uint32_t last = piece.cluster;
+  while ((piece.within + piece.count) % cluster_bytes == 0 &&
+         remaining - piece.count >= sector_bytes) {
+    std::uint32_t next = 0;
+    const auto index = static_cast<std::uint32_t>((piece.position + piece.count) / cluster_bytes);
+    if (!cluster_at(node, index, next)) {
+      return false;
+    }
+    if (next != last + 1) {
+      return true;
+    }
+    const std::size_t more = std::min<std::size_t>(remaining - piece.count, cluster_bytes);
+    piece.count += more - more % sector_bytes;
+    last = next;
+  }
   return true;
 }
 
@@ -223,7 +246,8 @@ bool FatVolume::write_at(Node& node, std::uint32_t position, std::span<const std
 bool FatVolume::write_piece(Node& node, const Piece& piece, std::span<const std::uint8_t> part,
                             std::uint32_t end) {
   const std::uint32_t cluster_bytes = geometry_.cluster_bytes();
-  const bool continues = node.pending_first != 0 && node.pending_count < node.pending.size() &&
+  const bool continues = node.pending_first != 0 &&
+                         piece.count <= node.pending.size() - node.pending_count &&
                          piece.position == node.pending_position + node.pending_count &&
                          piece.cluster == node.pending_first + node.pending_count / cluster_bytes;
   if (continues) {
