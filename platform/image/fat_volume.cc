@@ -12,6 +12,10 @@ constexpr std::uint8_t kChangeableAttributes = 0x27;  // read-only, hidden, syst
 constexpr std::uint8_t kLastLongNameSlot = 0x40;
 constexpr std::uint32_t kMaxLongNameSlots = 20;
 
+std::uint8_t ascii_upper(std::uint8_t byte) {
+  return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 'a' + 'A') : byte;
+}
+
 }  // namespace
 
 std::unique_ptr<FatVolume> FatVolume::mount(BlockDevice& device, bool write_protected, Clock clock,
@@ -101,10 +105,13 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
       return fault_.fail(kFileNotFound);
     }
     for (std::size_t at = 0; at < slots.size(); at += kSlotSize, ++slot) {
-      const DirectoryEntry entry(slots.subspan(at, kSlotSize));
-      if (entry.kind() == SlotKind::kEnd) {
+      if (slots[at] == DirectoryEntry::kEndMark) {
         return fault_.fail(kFileNotFound);
       }
+      if (ascii_upper(slots[at]) != ascii_upper(wanted[0])) {
+        continue;  // another name (or a free slot): not worth a closer look
+      }
+      const DirectoryEntry entry(slots.subspan(at, kSlotSize));
       if (entry.kind() == SlotKind::kEntry && same_name(entry.name_field(), wanted)) {
         found = {directory, slot, {place.sector, place.offset + at}, entry};
         return true;
