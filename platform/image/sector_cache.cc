@@ -166,6 +166,9 @@ SectorCache::Slot* SectorCache::slot_for(std::uint64_t sector, bool whole_overwr
   if (sector >= sector_count_) {
     return nullptr;
   }
+  if (const Slot& last = slots_[newest_]; last.used && last.sector == sector) {
+    return &slots_[newest_];  // the sector used last, again: no look-up
+  }
   if (auto found = index_.find(sector); found != index_.end()) {
     make_newest(found->second);
     return &slots_[found->second];
