@@ -9,11 +9,11 @@
 #include <string>
 
 #include "cvnsync/master_propagation.h"
+#include "testing/scripted_console.h"
 #include "platform/runtime/os2_family.h"
 #include "retire/actions.h"
 #include "retire/printer_table_file.h"
 #include "retire/run_state.h"
-#include "testing/scripted_console.h"
 #include "tests/safety/fault_sweep.h"
 #include "tests/safety/named_case.h"
 #include "tests/support/retire_fixtures.h"
