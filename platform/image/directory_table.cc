@@ -1,5 +1,6 @@
 #include "platform/image/directory_table.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform::image {
@@ -28,17 +29,28 @@ bool DirectoryTable::check_chain(std::uint32_t first) {
   return true;
 }
 
+// The remembered state of the directory whose chain starts at `first`, its chain checked when it
+// is new; null when the check fails.
+DirectoryTable::Recent* DirectoryTable::recent(std::uint32_t first) {
+  for (Recent& known : recent_) {
+    if (known.first == first) {
+      return &known;
+    }
+  }
+  if (!check_chain(first)) {
+    return nullptr;
+  }
+  Recent& replaced = recent_[next_recent_];
+  next_recent_ = (next_recent_ + 1) % recent_.size();
+  replaced = {first, {}};
+  return &replaced;
+}
+
 bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_index,
                                 std::uint32_t& cluster) {
   const std::uint32_t first = first_cluster(directory);
-  if (cursor_first_ != first) {
-    if (!check_chain(first)) {
-      return false;
-    }
-    cursor_first_ = first;
-    cursor_ = {};
-  }
-  return chain_.seek(first, cluster_index, cursor_, cluster);
+  Recent* known = recent(first);
+  return known != nullptr && chain_.seek(first, cluster_index, known->cursor, cluster);
 }
 
 bool DirectoryTable::locate(DirectoryId directory, std::uint32_t index, SlotPlace& place,
@@ -83,6 +95,29 @@ bool DirectoryTable::read(DirectoryId directory, std::uint32_t index, DirectoryE
                           bool& exists) {
   SlotPlace place;
   return locate(directory, index, place, exists) && (!exists || read_at(place, entry));
+}
+
+// How many slots from `index` on lie in the sector that holds it, within the directory's bounds.
+std::uint32_t DirectoryTable::slots_in_sector_from(DirectoryId directory,
+                                                   std::uint32_t index) const {
+  const std::uint32_t per_sector = geometry_.bytes_per_sector / kSlotSize;
+  const std::uint32_t limit = is_chained(directory) ? kMaxSlots : geometry_.root_entry_count;
+  return std::min(per_sector - index % per_sector, limit - index);
+}
+
+bool DirectoryTable::read_run(DirectoryId directory, std::uint32_t index, SlotPlace& place,
+                              std::span<const std::uint8_t>& slots, bool& exists) {
+  if (!locate(directory, index, place, exists)) {
+    return false;
+  }
+  if (!exists) {
+    return true;
+  }
+  const std::size_t count = std::size_t{slots_in_sector_from(directory, index)} * kSlotSize;
+  if (!cache_.view(place.sector, place.offset, count, slots)) {
+    return fault_.fail(kReadFault);
+  }
+  return true;
 }
 
 bool DirectoryTable::write_at(const SlotPlace& place, const DirectoryEntry& entry) {

@@ -3,7 +3,10 @@
 // no walk of one, however damaged, is unbounded.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/image/cluster_chain.h"
 #include "platform/image/directory_slots.h"
@@ -32,6 +35,12 @@ class DirectoryTable {
   // Where slot `index` lies; `exists` false when the directory ends before it.
   bool locate(DirectoryId directory, std::uint32_t index, SlotPlace& place, bool& exists);
   bool read(DirectoryId directory, std::uint32_t index, DirectoryEntry& entry, bool& exists);
+  // Slot `index` and the slots after it in the same sector, read at once: `slots` shows their
+  // cached bytes (valid until the next call to the table or the cache), `place` is where slot
+  // `index` lies. `exists` false when
+  // the directory ends before `index`.
+  bool read_run(DirectoryId directory, std::uint32_t index, SlotPlace& place,
+                std::span<const std::uint8_t>& slots, bool& exists);
   bool read_at(const SlotPlace& place, DirectoryEntry& entry);
   bool write_at(const SlotPlace& place, const DirectoryEntry& entry);
   // Adds one cluster of free slots at the end of a chained directory: the zeroed cluster is on
@@ -47,15 +56,23 @@ class DirectoryTable {
   std::uint32_t first_cluster(DirectoryId directory) const;
   bool check_chain(std::uint32_t first);
   bool cluster_of(DirectoryId directory, std::uint32_t cluster_index, std::uint32_t& cluster);
+  std::uint32_t slots_in_sector_from(DirectoryId directory, std::uint32_t index) const;
 
   SectorCache& cache_;
   ClusterChain& chain_;
   const VolumeGeometry& geometry_;
   VolumeFault& fault_;
-  // The cluster found last, so that stepping through a directory does not walk its chain
-  // from the start for every slot.
-  std::uint32_t cursor_first_ = 0;
-  ChainCursor cursor_;
+  // The directories met last, each with its chain checked and the cluster found last in it, so
+  // that stepping through a directory, or going back and forth between a few (a path looked up
+  // from the root), neither checks a chain again nor walks it from the start for every slot.
+  struct Recent {
+    std::uint32_t first = 0;  // 0: unused
+    ChainCursor cursor;
+  };
+  static constexpr std::size_t kRecentDirectories = 8;
+  Recent* recent(std::uint32_t first);
+  std::array<Recent, kRecentDirectories> recent_{};
+  std::size_t next_recent_ = 0;  // the one replaced next
 };
 
 }  // namespace platform::image

@@ -12,6 +12,10 @@ constexpr std::uint8_t kChangeableAttributes = 0x27;  // read-only, hidden, syst
 constexpr std::uint8_t kLastLongNameSlot = 0x40;
 constexpr std::uint32_t kMaxLongNameSlots = 20;
 
+std::uint8_t ascii_upper(std::uint8_t byte) {
+  return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 'a' + 'A') : byte;
+}
+
 }  // namespace
 
 std::unique_ptr<FatVolume> FatVolume::mount(BlockDevice& device, bool write_protected, Clock clock,
@@ -90,20 +94,28 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
   if (!name_field_of(name, wanted)) {
     return fault_.fail(kFileNotFound);
   }
-  for (std::uint32_t slot = 0;; ++slot) {
-    bool exists = false;
+  for (std::uint32_t slot = 0;;) {
     SlotPlace place;
-    DirectoryEntry entry;
-    if (!table_->locate(directory, slot, place, exists) ||
-        (exists && !table_->read_at(place, entry))) {
+    std::span<const std::uint8_t> slots;
+    bool exists = false;
+    if (!table_->read_run(directory, slot, place, slots, exists)) {
       return false;
     }
-    if (!exists || entry.kind() == SlotKind::kEnd) {
+    if (!exists) {
       return fault_.fail(kFileNotFound);
     }
-    if (entry.kind() == SlotKind::kEntry && same_name(entry.name_field(), wanted)) {
-      found = {directory, slot, place, entry};
-      return true;
+    for (std::size_t at = 0; at < slots.size(); at += kSlotSize, ++slot) {
+      if (slots[at] == DirectoryEntry::kEndMark) {
+        return fault_.fail(kFileNotFound);
+      }
+      if (ascii_upper(slots[at]) != ascii_upper(wanted[0])) {
+        continue;  // another name (or a free slot): not worth a closer look
+      }
+      const DirectoryEntry entry(slots.subspan(at, kSlotSize));
+      if (entry.kind() == SlotKind::kEntry && same_name(entry.name_field(), wanted)) {
+        found = {directory, slot, {place.sector, place.offset + at}, entry};
+        return true;
+      }
     }
   }
 }
@@ -167,27 +179,40 @@ bool FatVolume::look_up(DirectoryId directory, std::string_view name, EntryInfo&
 }
 
 bool FatVolume::next_entry(DirectoryId directory, std::uint32_t& cursor, EntryInfo& entry) {
-  for (std::uint32_t slot = cursor;; ++slot) {
-    DirectoryEntry slot_entry;
+  for (std::uint32_t slot = cursor;;) {
+    SlotPlace place;
+    std::span<const std::uint8_t> slots;
     bool exists = false;
-    if (!table_->read(directory, slot, slot_entry, exists)) {
+    if (!table_->read_run(directory, slot, place, slots, exists)) {
       return false;
     }
-    if (!exists || slot_entry.kind() == SlotKind::kEnd) {
+    if (!exists) {
       cursor = slot;
       return fault_.fail(kNoMoreFiles);
     }
-    if (slot_entry.kind() == SlotKind::kEntry) {
-      if (!entry_info(slot_entry, slot, entry)) {
-        return false;
+    for (std::size_t at = 0; at < slots.size(); at += kSlotSize, ++slot) {
+      const DirectoryEntry slot_entry(slots.subspan(at, kSlotSize));
+      if (slot_entry.kind() == SlotKind::kEnd) {
+        cursor = slot;
+        return fault_.fail(kNoMoreFiles);
       }
-      if (const Node* node = attached_node(directory, slot); node != nullptr) {
-        entry.size = node->size;
+      if (slot_entry.kind() == SlotKind::kEntry) {
+        return entry_found(directory, slot_entry, slot, cursor, entry);
       }
-      cursor = slot + 1;
-      return true;
     }
   }
+}
+
+bool FatVolume::entry_found(DirectoryId directory, const DirectoryEntry& slot_entry,
+                            std::uint32_t slot, std::uint32_t& cursor, EntryInfo& entry) {
+  if (!entry_info(slot_entry, slot, entry)) {
+    return false;
+  }
+  if (const Node* node = attached_node(directory, slot); node != nullptr) {
+    entry.size = node->size;
+  }
+  cursor = slot + 1;
+  return true;
 }
 
 // A slot for a new entry: the first free one, or the end mark (the slot after it then becomes

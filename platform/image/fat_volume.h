@@ -125,6 +125,8 @@ class FatVolume {
   bool add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot);
   bool remove_slots(DirectoryId directory, std::uint32_t slot, bool with_long_name);
   bool entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info);
+  bool entry_found(DirectoryId directory, const DirectoryEntry& slot_entry, std::uint32_t slot,
+                   std::uint32_t& cursor, EntryInfo& entry);
   bool write_entry(DirectoryId directory, std::uint32_t slot, const DirectoryEntry& entry);
   bool read_entry(DirectoryId directory, std::uint32_t slot, DirectoryEntry& entry);
   bool replace(const Found& source, const Found& target);
@@ -142,9 +144,14 @@ class FatVolume {
   bool reserve(Node& node, std::uint32_t clusters);
   bool next_piece(Node& node, std::uint64_t position, std::size_t size, std::size_t done,
                   Piece& piece);
+  bool extend_piece(Node& node, std::size_t remaining, Piece& piece);
   template <typename Bytes, typename Move>
   bool transfer(Node& node, std::uint32_t position, Bytes bytes, DosError error, Move move);
   bool write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes);
+  bool write_piece(Node& node, const Piece& piece, std::span<const std::uint8_t> part,
+                   std::uint32_t end);
+  bool add_pending(Node& node, std::span<const std::uint8_t> part);
+  bool write_pending(Node& node);
   bool read_at(Node& node, std::uint32_t position, std::span<std::uint8_t> bytes);
   bool link_tail(Node& node);
   bool write_node_entry(Node& node);

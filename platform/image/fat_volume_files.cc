@@ -10,6 +10,7 @@ namespace platform::image {
 namespace {
 
 constexpr std::uint32_t kMaxFileSize = 0xFFFFFFFF;
+constexpr std::uint32_t kPendingBytes = 64 * 1024;  // at least one cluster, whatever its size
 
 std::uint32_t clusters_for(std::uint64_t bytes, std::uint32_t cluster_bytes) {
   return static_cast<std::uint32_t>((bytes + cluster_bytes - 1) / cluster_bytes);
@@ -177,6 +178,9 @@ bool FatVolume::next_piece(Node& node, std::uint64_t position, std::size_t size,
     return fault_.fail(kGeneralFailure);  // the entry is longer than its chain
   }
   const auto within = static_cast<std::uint32_t>(at % cluster_bytes);
+  piece.position = at;
+  piece.cluster = cluster;
+  piece.within = within;
   piece.sector = geometry_.cluster_sector(cluster) + within / sector_bytes;
   piece.offset = within % sector_bytes;
   piece.count = std::min<std::size_t>(size - done, cluster_bytes - within);
@@ -184,6 +188,29 @@ bool FatVolume::next_piece(Node& node, std::uint64_t position, std::size_t size,
   piece.count = piece.whole_sectors
                     ? piece.count - piece.count % sector_bytes
                     : std::min<std::size_t>(piece.count, sector_bytes - piece.offset);
+  return !piece.whole_sectors || extend_piece(node, size - done, piece);
+}
+
+// A piece of whole sectors that ends its cluster goes on into the clusters after it while they
+// follow it on the volume too: a file laid out in one run moves in one device call.
+bool FatVolume::extend_piece(Node& node, std::size_t remaining, Piece& piece) {
+  const std::uint32_t cluster_bytes = geometry_.cluster_bytes();
+  const std::uint32_t sector_bytes = geometry_.bytes_per_sector;
+  std::uint32_t last = piece.cluster;
+  while ((piece.within + piece.count) % cluster_bytes == 0 &&
+         remaining - piece.count >= sector_bytes) {
+    std::uint32_t next = 0;
+    const auto index = static_cast<std::uint32_t>((piece.position + piece.count) / cluster_bytes);
+    if (!cluster_at(node, index, next)) {
+      return false;
+    }
+    if (next != last + 1) {
+      return true;
+    }
+    const std::size_t more = std::min<std::size_t>(remaining - piece.count, cluster_bytes);
+    piece.count += more - more % sector_bytes;
+    last = next;
+  }
   return true;
 }
 
@@ -205,13 +232,70 @@ bool FatVolume::transfer(Node& node, std::uint32_t position, Bytes bytes, DosErr
 }
 
 bool FatVolume::write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes) {
-  return transfer(node, position, bytes, kWriteFault, [this](const Piece& piece, auto part) {
-    return piece.whole_sectors ? cache_->write_through(piece.sector, part)
-                               : cache_->write(piece.sector, piece.offset, part);
-  });
+  const std::uint32_t end = node.size;
+  return transfer(node, position, bytes, kWriteFault,
+                  [this, &node, end](const Piece& piece, auto part) {
+                    return write_piece(node, piece, part, end);
+                  });
+}
+
+// One piece of a write to a file whose bytes ended at `end` when the write began. Appending to
+// clusters that hold nothing of the file yet is gathered into one write of the clusters; a part
+// of a sector that starts the sector and reaches the file's end leaves nothing in it worth
+// reading first.
+bool FatVolume::write_piece(Node& node, const Piece& piece, std::span<const std::uint8_t> part,
+                            std::uint32_t end) {
+  const std::uint32_t cluster_bytes = geometry_.cluster_bytes();
+  const bool continues = node.pending_first != 0 &&
+                         piece.count <= node.pending.size() - node.pending_count &&
+                         piece.position == node.pending_position + node.pending_count &&
+                         piece.cluster == node.pending_first + node.pending_count / cluster_bytes;
+  if (continues) {
+    return add_pending(node, part);
+  }
+  if (!write_pending(node)) {
+    return false;
+  }
+  if (piece.within == 0 && piece.position >= end && piece.count < cluster_bytes) {
+    node.pending.resize(std::max(kPendingBytes / cluster_bytes, 1u) * cluster_bytes);
+    node.pending_first = piece.cluster;
+    node.pending_position = piece.position;
+    return add_pending(node, part);
+  }
+  if (piece.whole_sectors) {
+    return cache_->write_through(piece.sector, part);
+  }
+  const bool fresh = piece.offset == 0 && piece.position + piece.count >= end;
+  return fresh ? cache_->write_fresh(piece.sector, piece.offset, part)
+               : cache_->write(piece.sector, piece.offset, part);
+}
+
+bool FatVolume::add_pending(Node& node, std::span<const std::uint8_t> part) {
+  std::copy(part.begin(), part.end(),
+            node.pending.begin() + static_cast<std::ptrdiff_t>(node.pending_count));
+  node.pending_count += part.size();
+  return node.pending_count < node.pending.size() || write_pending(node);
+}
+
+// The pending bytes in whole sectors (the last one padded with zeros), as one write.
+bool FatVolume::write_pending(Node& node) {
+  if (node.pending_first == 0) {
+    return true;
+  }
+  const std::uint32_t sector_bytes = geometry_.bytes_per_sector;
+  const std::size_t count = (node.pending_count + sector_bytes - 1) / sector_bytes * sector_bytes;
+  const std::span<const std::uint8_t> bytes = std::span(node.pending).first(count);
+  const bool written = cache_->write_through(geometry_.cluster_sector(node.pending_first), bytes);
+  std::fill_n(node.pending.begin(), count, std::uint8_t{0});
+  node.pending_first = 0;
+  node.pending_count = 0;
+  return written || fault_.fail(kWriteFault);
 }
 
 bool FatVolume::read_at(Node& node, std::uint32_t position, std::span<std::uint8_t> bytes) {
+  if (!write_pending(node)) {
+    return false;
+  }
   return transfer(node, position, bytes, kReadFault, [this](const Piece& piece, auto part) {
     return piece.whole_sectors ? cache_->read_through(piece.sector, part)
                                : cache_->read(piece.sector, piece.offset, part);
@@ -311,6 +395,9 @@ bool FatVolume::write_node_entry(Node& node) {
 }
 
 bool FatVolume::commit_node(Node& node) {
+  if (!write_pending(node)) {
+    return false;
+  }
   if (!node.attached) {
     return flushed();
   }

@@ -1,6 +1,8 @@
 // The private parts of FatVolume: an open file's shared state, a handle, a found entry.
 #pragma once
 
+#include <vector>
+
 #include "platform/image/fat_volume.h"
 
 namespace platform::image {
@@ -23,6 +25,14 @@ struct FatVolume::Node {
   std::uint32_t tail_count = 0;
   ChainCursor tail_cursor;
   ChainCursor cursor;  // in the linked chain
+  // Bytes appended to clusters that held none of the file's bytes, not yet written: a run of
+  // clusters that follow each other on the volume, written in one device call when the buffer
+  // is full, and before the file is read, committed or written anywhere else. While bytes are
+  // pending they are the only bytes of the file in those clusters.
+  std::vector<std::uint8_t> pending;   // zeros past pending_count
+  std::uint32_t pending_first = 0;     // the run's first cluster; 0: nothing pending
+  std::uint64_t pending_position = 0;  // in the file, of the run's first byte
+  std::size_t pending_count = 0;
   std::uint32_t handles = 0;
   bool entry_dirty = false;  // size, first cluster or write time not yet in the entry
   bool written = false;
@@ -43,6 +53,9 @@ struct FatVolume::Found {
 
 // A run of a file's bytes inside one cluster.
 struct FatVolume::Piece {
+  std::uint64_t position = 0;  // in the file
+  std::uint32_t cluster = 0;
+  std::uint32_t within = 0;  // offset in the cluster
   std::uint64_t sector = 0;
   std::uint32_t offset = 0;  // within the sector
   std::size_t count = 0;

@@ -23,8 +23,10 @@ SectorCache::SectorCache(BlockDevice& device, std::uint32_t sector_size, std::si
   slots_.resize(slot_count);
   storage_.resize(slot_count * sector_size_);
   index_.reserve(slot_count * 2);
-  for (std::size_t index = slot_count; index-- > 0;) {
-    spare_.push_back(index);
+  run_buffer_.resize(std::max<std::size_t>(kReadAheadBytes, sector_size_));
+  write_buffer_.resize(run_buffer_.size());
+  for (std::size_t index = 0; index < slot_count; ++index) {
+    make_newest(index);
   }
 }
 
@@ -41,84 +43,149 @@ std::span<std::uint8_t> SectorCache::bytes_of(const Slot& slot) {
   return std::span(storage_).subspan(index * sector_size_, sector_size_);
 }
 
+void SectorCache::mark_clean(Slot& slot) {
+  if (slot.dirty) {
+    slot.dirty = false;
+    --dirty_count_;
+  }
+}
+
+// Writes the slot's sector and the dirty cached sectors right after it in one device call.
 bool SectorCache::clean(Slot& slot) {
   if (!slot.dirty) {
     return true;
   }
-  if (!device_.write_sectors(device_sector(slot.sector), bytes_of(slot))) {
+  const std::size_t limit = write_buffer_.size() / sector_size_;
+  std::vector<Slot*> run{&slot};
+  for (auto found = index_.find(slot.sector + 1);
+       run.size() < limit && found != index_.end() && slots_[found->second].dirty;
+       found = index_.find(slot.sector + run.size())) {
+    run.push_back(&slots_[found->second]);
+  }
+  std::span<const std::uint8_t> bytes = bytes_of(slot);
+  if (run.size() > 1) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      std::memcpy(write_buffer_.data() + i * sector_size_, bytes_of(*run[i]).data(), sector_size_);
+    }
+    bytes = std::span(write_buffer_).first(run.size() * sector_size_);
+  }
+  if (!device_.write_sectors(device_sector(slot.sector), bytes)) {
     return false;
   }
-  slot.dirty = false;
-  --dirty_count_;
+  for (Slot* written : run) {
+    mark_clean(*written);
+  }
   return true;
 }
 
 void SectorCache::unlink(std::size_t index) {
   Slot& slot = slots_[index];
-  (slot.newer == kNoSlot ? newest_ : slots_[slot.newer].older) = slot.older;
-  (slot.older == kNoSlot ? oldest_ : slots_[slot.older].newer) = slot.newer;
-  slot.newer = slot.older = kNoSlot;
+  (slot.newer == kNone ? newest_ : slots_[slot.newer].older) = slot.older;
+  (slot.older == kNone ? oldest_ : slots_[slot.older].newer) = slot.newer;
+  slot.newer = kNone;
+  slot.older = kNone;
 }
 
 void SectorCache::make_newest(std::size_t index) {
-  if (newest_ == index) {
+  if (index == newest_) {
     return;
   }
-  if (slots_[index].newer != kNoSlot) {  // in the list, behind the newest
+  Slot& slot = slots_[index];
+  if (slot.newer != kNone || slot.older != kNone || oldest_ == index) {
     unlink(index);
   }
-  Slot& slot = slots_[index];
   slot.older = newest_;
-  if (newest_ != kNoSlot) {
+  if (newest_ != kNone) {
     slots_[newest_].newer = index;
   }
   newest_ = index;
-  if (oldest_ == kNoSlot) {
+  if (oldest_ == kNone) {
     oldest_ = index;
   }
 }
 
-// A spare slot, or the least recently used one once it is written back.
+// The slot used longest ago, written back if dirty and emptied.
 SectorCache::Slot* SectorCache::free_slot() {
-  if (!spare_.empty()) {
-    Slot* slot = &slots_[spare_.back()];
-    spare_.pop_back();
-    return slot;
+  Slot& slot = slots_[oldest_];
+  if (slot.used) {
+    if (!clean(slot)) {
+      return nullptr;
+    }
+    index_.erase(slot.sector);
+    slot.used = false;
   }
-  const std::size_t index = oldest_;  // every slot is in use, so there is one
-  Slot& oldest = slots_[index];
-  if (!clean(oldest)) {
+  return &slot;
+}
+
+// An emptied slot made the newest, holding `sector` (its bytes are the caller's to fill).
+SectorCache::Slot* SectorCache::take_slot(std::uint64_t sector) {
+  Slot* slot = free_slot();
+  if (slot == nullptr) {
     return nullptr;
   }
-  index_.erase(oldest.sector);
-  unlink(index);
-  oldest.used = false;
-  return &oldest;
+  const auto index = static_cast<std::size_t>(slot - slots_.data());
+  slot->sector = sector;
+  slot->used = true;
+  slot->dirty = false;
+  index_.emplace(sector, index);
+  make_newest(index);
+  return slot;
+}
+
+// How many sectors from `sector` on are not cached, up to one read-ahead run (and never more
+// than half the slots, so that a run cannot push out its own first sector).
+std::uint64_t SectorCache::uncached_run(std::uint64_t sector) const {
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(run_buffer_.size() / sector_size_, slots_.size() / 2);
+  std::uint64_t count = 1;
+  while (count < limit && sector + count < sector_count_ && !index_.contains(sector + count)) {
+    ++count;
+  }
+  return count;
+}
+
+SectorCache::Slot* SectorCache::load_with_following(std::uint64_t sector) {
+  const std::uint64_t count = uncached_run(sector);
+  const std::span<std::uint8_t> run = std::span(run_buffer_).first(count * sector_size_);
+  if (count < 2 || !device_.read_sectors(device_sector(sector), run)) {
+    return nullptr;
+  }
+  Slot* first = take_slot(sector);
+  if (first == nullptr) {
+    return nullptr;
+  }
+  std::memcpy(bytes_of(*first).data(), run.data(), sector_size_);
+  for (std::uint64_t i = 1; i < count && !slots_[oldest_].dirty; ++i) {
+    Slot* slot = take_slot(sector + i);
+    std::memcpy(bytes_of(*slot).data(), run.data() + i * sector_size_, sector_size_);
+  }
+  return first;
 }
 
 SectorCache::Slot* SectorCache::slot_for(std::uint64_t sector, bool whole_overwrite) {
   if (sector >= sector_count_) {
     return nullptr;
   }
+  if (const Slot& last = slots_[newest_]; last.used && last.sector == sector) {
+    return &slots_[newest_];  // the sector used last, again: no look-up
+  }
   if (auto found = index_.find(sector); found != index_.end()) {
     make_newest(found->second);
     return &slots_[found->second];
+  }
+  if (!whole_overwrite) {
+    if (Slot* slot = load_with_following(sector); slot != nullptr) {
+      return slot;
+    }
   }
   Slot* slot = free_slot();
   if (slot == nullptr) {
     return nullptr;
   }
-  const auto index = static_cast<std::size_t>(slot - slots_.data());
   if (!whole_overwrite && !device_.read_sectors(device_sector(sector), bytes_of(*slot))) {
-    spare_.push_back(index);
     return nullptr;
   }
-  slot->sector = sector;
-  slot->used = true;
-  slot->dirty = false;
-  make_newest(index);
-  index_.emplace(sector, index);
-  return slot;
+  return take_slot(sector);
 }
 
 bool SectorCache::read(std::uint64_t sector, std::size_t offset, std::span<std::uint8_t> out) {
@@ -133,16 +200,45 @@ bool SectorCache::read(std::uint64_t sector, std::size_t offset, std::span<std::
   return true;
 }
 
-bool SectorCache::write(std::uint64_t sector, std::size_t offset,
-                        std::span<const std::uint8_t> bytes) {
-  if (offset > sector_size_ || bytes.size() > sector_size_ - offset) {
+bool SectorCache::view(std::uint64_t sector, std::size_t offset, std::size_t count,
+                       std::span<const std::uint8_t>& bytes) {
+  if (offset > sector_size_ || count > sector_size_ - offset) {
     return false;
   }
-  Slot* slot = slot_for(sector, offset == 0 && bytes.size() == sector_size_);
+  Slot* slot = slot_for(sector, false);
   if (slot == nullptr) {
     return false;
   }
-  std::memcpy(bytes_of(*slot).data() + offset, bytes.data(), bytes.size());
+  bytes = bytes_of(*slot).subspan(offset, count);
+  return true;
+}
+
+bool SectorCache::write(std::uint64_t sector, std::size_t offset,
+                        std::span<const std::uint8_t> bytes) {
+  return write_bytes(sector, offset, bytes, false);
+}
+
+bool SectorCache::write_fresh(std::uint64_t sector, std::size_t offset,
+                              std::span<const std::uint8_t> bytes) {
+  return write_bytes(sector, offset, bytes, true);
+}
+
+bool SectorCache::write_bytes(std::uint64_t sector, std::size_t offset,
+                              std::span<const std::uint8_t> bytes, bool fresh) {
+  if (offset > sector_size_ || bytes.size() > sector_size_ - offset) {
+    return false;
+  }
+  const bool whole = offset == 0 && bytes.size() == sector_size_;
+  const bool cached = index_.contains(sector);
+  Slot* slot = slot_for(sector, whole || fresh);
+  if (slot == nullptr) {
+    return false;
+  }
+  const std::span<std::uint8_t> stored = bytes_of(*slot);
+  if (fresh && !cached) {
+    std::fill(stored.begin(), stored.end(), std::uint8_t{0});
+  }
+  std::memcpy(stored.data() + offset, bytes.data(), bytes.size());
   if (!slot->dirty) {
     slot->dirty = true;
     ++dirty_count_;
@@ -173,10 +269,7 @@ bool SectorCache::write_through(std::uint64_t first, std::span<const std::uint8_
     if (auto found = index_.find(first + i); found != index_.end()) {
       Slot& slot = slots_[found->second];
       std::memcpy(bytes_of(slot).data(), bytes.data() + i * sector_size_, sector_size_);
-      if (slot.dirty) {
-        slot.dirty = false;
-        --dirty_count_;
-      }
+      mark_clean(slot);
     }
   }
   return true;

@@ -6,6 +6,12 @@
 // device. So a flush is the one ordering point: every write made before it is on the medium
 // before any write made after it, as BlockDevice promises.
 //
+// A dirty sector is written together with the dirty sectors that follow it in the cache (up to
+// kReadAheadBytes), in one device call. A sector not yet cached is read together with the uncached
+// sectors that follow it (up to kReadAheadBytes, into clean or unused slots), in one device call:
+// directories and the FAT are mostly read in ascending order. The slot used longest ago is the one
+// reused.
+//
 // Volume sectors may span several device sectors (a 4096-byte FAT sector on a device of 512-byte
 // units); sector numbers here count volume sectors.
 #pragma once
@@ -23,6 +29,7 @@ namespace platform::image {
 class SectorCache {
  public:
   static constexpr std::size_t kDefaultCapacityBytes = 512 * 1024;
+  static constexpr std::size_t kReadAheadBytes = 32 * 1024;
 
   // `sector_size` is a multiple of the device's sector size.
   SectorCache(BlockDevice& device, std::uint32_t sector_size,
@@ -34,6 +41,12 @@ class SectorCache {
   // Bytes at `offset` within sector `sector`; the range stays inside the sector.
   bool read(std::uint64_t sector, std::size_t offset, std::span<std::uint8_t> out);
   bool write(std::uint64_t sector, std::size_t offset, std::span<const std::uint8_t> bytes);
+  // As read(), without copying: `bytes` shows `count` cached bytes, valid until the next call.
+  bool view(std::uint64_t sector, std::size_t offset, std::size_t count,
+            std::span<const std::uint8_t>& bytes);
+  // As write(), for a sector whose other bytes hold nothing worth keeping (a file's new end):
+  // one not cached is not read from the device but starts as zeros.
+  bool write_fresh(std::uint64_t sector, std::size_t offset, std::span<const std::uint8_t> bytes);
 
   // Whole sectors from `first` on, read with one device call and what the cache holds laid
   // over it; not kept in the cache (file data read in bulk).
@@ -47,24 +60,30 @@ class SectorCache {
   bool has_dirty_sectors() const { return dirty_count_ > 0; }
 
  private:
-  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  // Used slots are kept from the most to the least recently used, so that the one to evict is
-  // found at once whatever the capacity.
+  // Slots are kept in order of use, in a list through `newer` and `older`.
   struct Slot {
     std::uint64_t sector = 0;
+    std::size_t newer = kNone;
+    std::size_t older = kNone;
     bool used = false;
     bool dirty = false;
-    std::size_t newer = kNoSlot;
-    std::size_t older = kNoSlot;
   };
 
   // The slot holding `sector`, loaded from the device unless `whole_overwrite`.
   Slot* slot_for(std::uint64_t sector, bool whole_overwrite);
+  // Reads `sector` and the uncached sectors after it in one device call; null when it fails.
+  Slot* load_with_following(std::uint64_t sector);
+  std::uint64_t uncached_run(std::uint64_t sector) const;
+  Slot* take_slot(std::uint64_t sector);
   Slot* free_slot();
-  void make_newest(std::size_t index);
   void unlink(std::size_t index);
+  void make_newest(std::size_t index);
   bool clean(Slot& slot);
+  bool write_bytes(std::uint64_t sector, std::size_t offset, std::span<const std::uint8_t> bytes,
+                   bool fresh);
+  void mark_clean(Slot& slot);
   std::span<std::uint8_t> bytes_of(const Slot& slot);
   std::uint64_t device_sector(std::uint64_t sector) const { return sector * device_per_sector_; }
   bool in_volume(std::uint64_t first, std::size_t byte_count) const;
@@ -76,9 +95,12 @@ class SectorCache {
   std::vector<Slot> slots_;
   std::vector<std::uint8_t> storage_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
-  std::vector<std::size_t> spare_;  // slots holding no sector
-  std::size_t newest_ = kNoSlot;
-  std::size_t oldest_ = kNoSlot;
+  // Runs of sectors read ahead and written together: kReadAheadBytes or one sector, whichever
+  // is more. Reading takes a slot after its run is read, which may write a run: two buffers.
+  std::vector<std::uint8_t> run_buffer_;
+  std::vector<std::uint8_t> write_buffer_;
+  std::size_t newest_ = kNone;
+  std::size_t oldest_ = kNone;
   std::size_t dirty_count_ = 0;
 };
 

@@ -142,6 +142,46 @@ TEST_P(WriteTest, AFileOfManyClustersCrossesEveryFatSectorBoundary) {
   EXPECT_TRUE(mtype("::/LARGE.BIN") == content);
 }
 
+// Records smaller than a sector, appended to two files at once so that their clusters alternate,
+// read through a second handle before any commit, one of them overwritten behind its end.
+TEST_P(WriteTest, RecordsAppendedToTwoFilesAtOnceAreReadBackAsWritten) {
+  MountedFile mounted = mount_file(image_);
+  ASSERT_NE(mounted.volume, nullptr);
+  platform::image::FatVolume& volume = *mounted.volume;
+  const std::size_t total = 3 * volume.geometry().cluster_bytes() + 1000;
+  const auto first_content = patterned_bytes(total, 21);
+  auto second_content = patterned_bytes(total, 22);
+  FileId first = 0;
+  FileId second = 0;
+  ASSERT_TRUE(volume.create(kRootDirectory, "FIRST.DAT", 0, first));
+  ASSERT_TRUE(volume.create(kRootDirectory, "SECOND.DAT", 0, second));
+  constexpr std::size_t kRecord = 245;
+  for (std::size_t at = 0; at < total; at += kRecord) {
+    const std::size_t count = std::min(kRecord, total - at);
+    ASSERT_TRUE(volume.write(first, std::span(first_content).subspan(at, count)));
+    ASSERT_TRUE(volume.write(second, std::span(second_content).subspan(at, count)));
+  }
+  FileId reader = 0;
+  ASSERT_TRUE(volume.open(kRootDirectory, "FIRST.DAT", false, reader));
+  std::vector<std::uint8_t> read_back(total);
+  std::size_t done = 0;
+  ASSERT_TRUE(volume.read(reader, read_back, done));
+  EXPECT_EQ(done, total);
+  EXPECT_TRUE(read_back == first_content);
+  const std::vector<std::uint8_t> patch(10, 0xEE);
+  ASSERT_TRUE(volume.seek(second, 100));
+  ASSERT_TRUE(volume.write(second, patch));
+  std::copy(patch.begin(), patch.end(), second_content.begin() + 100);
+  ASSERT_TRUE(volume.close(reader));
+  ASSERT_TRUE(volume.close(first));
+  ASSERT_TRUE(volume.close(second));
+  ASSERT_TRUE(volume.flush());
+  mounted = {};
+  EXPECT_EQ(fsck_findings(image_), std::vector<std::string>{});
+  EXPECT_TRUE(mtype("::/FIRST.DAT") == first_content);
+  EXPECT_TRUE(mtype("::/SECOND.DAT") == second_content);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WriteTest, ::testing::ValuesIn(image_kinds()),
                          [](const auto& kind) { return std::string(kind.param.label); });
 
