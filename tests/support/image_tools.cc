@@ -172,7 +172,7 @@ std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& f
       "Free cluster summary uninitialized \\(should be [0-9]+\\)|"
       "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)( in [0-9]+ chains?)?\\.|"
       "Leaving filesystem unchanged\\.|"
-      "/.*|\\s*File size is [0-9]+ bytes, cluster chain length is [0-9]+ bytes\\.|"
+      "/.*|\\s*File size is [0-9]+ bytes, cluster chain length is > [0-9]+ bytes\\.|"
       "\\s*Truncating file to [0-9]+ bytes\\.)");
   std::vector<std::string> beyond;
   for (std::size_t i = 0; i < findings.size(); ++i) {
