@@ -60,8 +60,8 @@ std::unique_ptr<Fixture> fresh_fixture(const Sweep& sweep) {
   auto fixture = std::make_unique<Fixture>();
   sweep.build(fixture->drive);
   std::vector<std::pair<std::string, std::string>> more;
-  if (sweep.more_drives) {
-    more = sweep.more_drives(fixture->drive);
+  if (!sweep.diskette.empty()) {
+    more.emplace_back("DOS_DRIVE_A", fixture->drive.host_path(sweep.diskette));
   }
   fixture->dos = std::make_unique<DosOnDrive>(fixture->drive, sweep.current_directory, more);
   fixture->dos->faults().clear_faults();
@@ -157,7 +157,7 @@ SweepCounts run_sweep(const Sweep& sweep) {
   {
     auto fixture = fresh_fixture(sweep);
     before = files_of(fixture->drive);
-    clean = sweep.run(*fixture->dos);
+    clean = sweep.run(fixture->dos->dos());
     counts.calls = fixture->dos->faults().total_calls();
     clean_after = files_of(fixture->drive);
     EXPECT_EQ(fixture->dos->dos().open_handle_count(), 0u) << sweep.name << ": clean run";
@@ -179,7 +179,7 @@ SweepCounts run_sweep(const Sweep& sweep) {
     for (std::size_t n = 1; n <= counts.calls; ++n) {
       auto fixture = fresh_fixture(sweep);
       fixture->dos->faults().fail_any_call(n, and_after);
-      const Outcome outcome = sweep.run(*fixture->dos);
+      const Outcome outcome = sweep.run(fixture->dos->dos());
       ++counts.runs;
       const DriveFiles after = files_of(fixture->drive);
       std::string why = sweep.files_independent

@@ -48,10 +48,10 @@ struct Sweep {
   std::string name;
   // Host path of C:'s current directory ("" for the root).
   std::string current_directory;
-  // Extra drives (DOS_DRIVE_A=...) as DosOnDrive takes them, given the fixture's drive.
-  std::function<std::vector<std::pair<std::string, std::string>>(const TempDrive&)> more_drives;
+  // Host path of a folder of the fixture that is drive A: as well ("" for no drive A:).
+  std::string diskette;
   std::function<void(const TempDrive&)> build;
-  std::function<Outcome(DosOnDrive&)> run;
+  std::function<Outcome(platform::Dos&)> run;
   // The states allowed, given the files before and after a run without faults and that run's
   // outcome.
   std::function<std::vector<EndState>(const DriveFiles& before, const DriveFiles& after,
