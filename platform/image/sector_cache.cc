@@ -42,7 +42,7 @@ bool SectorCache::clean(Slot& slot) {
   if (!slot.dirty) {
     return true;
   }
-  if (!device_.write_sectors(device_sector(slot.sector), bytes_of(slot))) {
+  if (!write_device(device_sector(slot.sector), bytes_of(slot))) {
     return false;
   }
   slot.dirty = false;
@@ -136,7 +136,7 @@ bool SectorCache::read_through(std::uint64_t first, std::span<std::uint8_t> out)
 }
 
 bool SectorCache::write_through(std::uint64_t first, std::span<const std::uint8_t> bytes) {
-  if (!in_volume(first, bytes.size()) || !device_.write_sectors(device_sector(first), bytes)) {
+  if (!in_volume(first, bytes.size()) || !write_device(device_sector(first), bytes)) {
     return false;
   }
   const std::uint64_t count = bytes.size() / sector_size_;
@@ -168,7 +168,13 @@ bool SectorCache::flush() {
       return false;
     }
   }
-  return device_.flush();
+  device_failed_ = device_failed_ || !device_.flush();
+  return !device_failed_;
+}
+
+bool SectorCache::write_device(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+  device_failed_ = device_failed_ || !device_.write_sectors(first, bytes);
+  return !device_failed_;
 }
 
 }  // namespace platform::image

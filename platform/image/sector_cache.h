@@ -6,6 +6,10 @@
 // device. So a flush is the one ordering point: every write made before it is on the medium
 // before any write made after it, as BlockDevice promises.
 //
+// After a device write or flush has failed the cache writes nothing more: what it holds may
+// belong to a change its caller has reported failed, and writing it later would complete that
+// change behind the caller's back. The medium keeps what it had; reads go on.
+//
 // Volume sectors may span several device sectors (a 4096-byte FAT sector on a device of 512-byte
 // units); sector numbers here count volume sectors.
 #pragma once
@@ -61,6 +65,8 @@ class SectorCache {
   std::span<std::uint8_t> bytes_of(const Slot& slot);
   std::uint64_t device_sector(std::uint64_t sector) const { return sector * device_per_sector_; }
   bool in_volume(std::uint64_t first, std::size_t byte_count) const;
+  // Writes to the device unless a write or flush has failed before.
+  bool write_device(std::uint64_t first, std::span<const std::uint8_t> bytes);
 
   BlockDevice& device_;
   std::uint32_t sector_size_;
@@ -71,6 +77,7 @@ class SectorCache {
   std::unordered_map<std::uint64_t, std::size_t> index_;
   std::uint64_t clock_ = 0;
   std::size_t dirty_count_ = 0;
+  bool device_failed_ = false;
 };
 
 }  // namespace platform::image
