@@ -23,16 +23,16 @@ TEST_P(ImageFaultSweep, EveryFailedDeviceCallLeavesEachFileAsTheResultSays) {
   PackedFixture packed;
   ASSERT_TRUE(pack_fixture(sweep, GetParam().fat_bits, packed));
   image_tests::ScratchFolder scratch;
-  image_tests::StateFile state(scratch.path("state.img"), packed.drive_c);
+  OverlayFile state(scratch.path("state.img"), packed.drive_c);
   const SweepCounts counts = run_sweep(sweep, [&](std::size_t fail_call, bool and_after) {
-    testing_image::MemoryBlockDevice memory(packed.drive_c);
+    testing_image::OverlayBlockDevice medium(packed.drive_c);
     SweepRun run;
     std::string problem;
-    if (fail_call == 0 && !image_files(memory, run.before, problem)) {
+    if (fail_call == 0 && !image_files(medium, run.before, problem)) {
       run.problems += " before the run: " + problem + ";";
     }
     {
-      FaultInjectingBlockDevice device(memory);
+      FaultInjectingBlockDevice device(medium);
       DosOnImages drives(sweep, packed, device);
       const std::uint64_t mounted = device.calls();
       if (fail_call != 0) {
@@ -49,10 +49,10 @@ TEST_P(ImageFaultSweep, EveryFailedDeviceCallLeavesEachFileAsTheResultSays) {
         run.problems += " the call was never made;";
       }
     }
-    if (!image_files(memory, run.after, problem)) {
+    if (!image_files(medium, run.after, problem)) {
       run.problems += " " + problem + ";";
     }
-    state.show(memory.bytes());
+    state.show(medium);
     run.problems += fsck_problems(state.path(), fail_call != 0);
     return run;
   });
