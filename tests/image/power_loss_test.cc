@@ -27,10 +27,11 @@ TEST_P(PowerLossTest, EveryStateOfAReplacementHoldsTheOldOrTheNewFile) {
   ASSERT_TRUE(run_replacement(recording, scenario));
   StateFile state(scratch.path("state.img"), scenario.base_image);
   std::set<std::string> seen;
+  const std::vector<std::uint64_t> units = units_written(recording.events());
   const CrashStateCounts counts = for_each_crash_state(
       scenario.base_image, recording.events(), {},
       [&](const std::vector<std::uint8_t>& image, std::size_t interval) {
-        state.show(image);
+        state.show(image, units);
         std::string which;
         {
           std::string problem;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <set>
 
 #include "platform/linux/image_file_device.h"
 #include "testing/image/recording_block_device.h"
@@ -22,14 +23,14 @@ namespace {
 constexpr image_tests::CrashStateLimits kLimits{10, 256, 20261225};
 constexpr std::size_t kReportedBrokenStates = 8;
 
-// What is wrong with the state in the image file at `path`; empty when nothing.
-std::string judge_state(const std::string& path, const SweepRules& rules) {
+// What is wrong with the state in the image file at `path` (empty when nothing); its files
+// into `files`.
+std::string judge_state(const std::string& path, const SweepRules& rules, DriveFiles& files) {
   std::string problem;
   auto device = platform::ImageFileDevice::open(path, problem);
   if (device == nullptr) {
     return " the state cannot be opened: " + problem;
   }
-  DriveFiles files;
   std::string why =
       image_files(*device, files, problem) ? rules.judge(files, std::nullopt) : " " + problem + ";";
   device.reset();
@@ -63,18 +64,27 @@ TEST_P(ImagePowerLoss, EveryCrashStateHoldsEachFileAsBeforeOrAsAfter) {
   EXPECT_EQ(fsck_problems(state.path(), false), "") << "after the whole run";
   const SweepRules rules(sweep, before, after, clean);
 
+  // The states must reach from the files as before to the files as after.
+  const std::set<std::string> watched = paths_of(before, after);
+  bool saw_before = false;
+  bool saw_after = false;
   std::size_t broken = 0;
+  const std::vector<std::uint64_t> units = image_tests::units_written(recording.events());
   const image_tests::CrashStateCounts counts = image_tests::for_each_crash_state(
       packed.drive_c, recording.events(), kLimits,
       [&](const std::vector<std::uint8_t>& image, std::size_t interval) {
-        state.show(image);
-        const std::string why = judge_state(state.path(), rules);
+        state.show(image, units);
+        DriveFiles files;
+        const std::string why = judge_state(state.path(), rules, files);
+        saw_before = saw_before || restricted(files, watched) == restricted(before, watched);
+        saw_after = saw_after || restricted(files, watched) == restricted(after, watched);
         if (!why.empty() && ++broken <= kReportedBrokenStates) {
           ADD_FAILURE() << sweep.name << ": a state in flush interval " << interval << ":" << why;
         }
         return true;
       });
   EXPECT_EQ(broken, 0u) << "broken states out of " << counts.states;
+  EXPECT_TRUE(saw_before && saw_after) << "no state with the files as before or as after";
   std::cout << "[ crash    ] " << sweep.name << " on FAT" << GetParam().fat_bits << ": "
             << counts.states << " states over " << counts.intervals << " flush intervals ("
             << counts.sampled_intervals << " sampled), " << broken << " broken\n";

@@ -32,16 +32,6 @@ std::vector<std::vector<UnitWrite>> intervals_of(
   return intervals;
 }
 
-std::vector<std::uint64_t> touched_units(const std::vector<std::vector<UnitWrite>>& intervals) {
-  std::set<std::uint64_t> units;
-  for (const auto& writes : intervals) {
-    for (const UnitWrite& write : writes) {
-      units.insert(write.unit);
-    }
-  }
-  return {units.begin(), units.end()};
-}
-
 // FNV-1a over the units a run may have changed: equal images, equal digests.
 std::uint64_t digest(const std::vector<std::uint8_t>& image,
                      const std::vector<std::uint64_t>& units) {
@@ -60,11 +50,21 @@ void put(std::vector<std::uint8_t>& image, std::uint64_t unit, const std::uint8_
 
 }  // namespace
 
+std::vector<std::uint64_t> units_written(const std::vector<testing_image::DeviceEvent>& events) {
+  std::set<std::uint64_t> units;
+  for (const auto& event : events) {
+    for (std::size_t at = 0; at < event.bytes.size(); at += kUnit) {
+      units.insert(event.first + at / kUnit);
+    }
+  }
+  return {units.begin(), units.end()};
+}
+
 CrashStateCounts for_each_crash_state(std::vector<std::uint8_t> base,
                                       const std::vector<testing_image::DeviceEvent>& events,
                                       const CrashStateLimits& limits, const CrashCheck& check) {
   const auto intervals = intervals_of(events);
-  const std::vector<std::uint64_t> touched = touched_units(intervals);
+  const std::vector<std::uint64_t> touched = units_written(events);
   std::vector<std::uint8_t> prefix = base;  // every interval before the current one
   std::vector<std::uint8_t>& image = base;
   std::mt19937 random(limits.seed);

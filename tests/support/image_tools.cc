@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <regex>
 #include <sstream>
 
@@ -183,19 +185,28 @@ std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& f
   return beyond;
 }
 
+constexpr std::size_t kStateUnit = 512;
+
 StateFile::StateFile(const std::string& path, const std::vector<std::uint8_t>& image)
     : path_(path), shown_(image) {
   write_file(path, image);
 }
 
 void StateFile::show(const std::vector<std::uint8_t>& image) {
-  constexpr std::size_t kUnit = 512;
+  std::vector<std::uint64_t> units(std::min(image.size(), shown_.size()) / kStateUnit);
+  std::iota(units.begin(), units.end(), 0);
+  show(image, units);
+}
+
+void StateFile::show(const std::vector<std::uint8_t>& image, std::span<const std::uint64_t> units) {
   std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
-  for (std::size_t at = 0; at + kUnit <= image.size() && at + kUnit <= shown_.size(); at += kUnit) {
-    if (std::memcmp(image.data() + at, shown_.data() + at, kUnit) != 0) {
+  for (const std::uint64_t unit : units) {
+    const std::size_t at = unit * kStateUnit;
+    if (at + kStateUnit <= image.size() && at + kStateUnit <= shown_.size() &&
+        std::memcmp(image.data() + at, shown_.data() + at, kStateUnit) != 0) {
       file.seekp(static_cast<std::streamoff>(at));
-      file.write(reinterpret_cast<const char*>(image.data() + at), kUnit);
-      std::memcpy(shown_.data() + at, image.data() + at, kUnit);
+      file.write(reinterpret_cast<const char*>(image.data() + at), kStateUnit);
+      std::memcpy(shown_.data() + at, image.data() + at, kStateUnit);
     }
   }
 }

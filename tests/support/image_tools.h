@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ class StateFile {
  public:
   StateFile(const std::string& path, const std::vector<std::uint8_t>& image);
   void show(const std::vector<std::uint8_t>& image);
+  // The same when `image` can differ from the image shown before only in these 512-byte units.
+  void show(const std::vector<std::uint8_t>& image, std::span<const std::uint64_t> units);
   const std::string& path() const { return path_; }
 
  private:
