@@ -11,6 +11,7 @@ The benchmarks build nothing: they run the programs found in --bin (default <rep
 
 import argparse
 import os
+import resource
 import shutil
 import signal
 import statistics
@@ -102,6 +103,8 @@ class Command:
 class Result:
     seconds: float
     stdout: bytes = b""
+    user: float = 0.0  # CPU time of the command and everything it started
+    system: float = 0.0
 
 
 def _prepare(command):
@@ -130,24 +133,32 @@ def _check(command, exit_code, process, how):
 
 def run_once(command):
     _prepare(command)
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     process = _run(command.argv, command)
     seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     _check(command, process.returncode, process, "")
-    return Result(seconds, process.stdout or b"")
+    return Result(seconds, process.stdout or b"", after.ru_utime - usage.ru_utime, after.ru_stime - usage.ru_stime)
 
 
-def alternate(commands, repetitions):
+def alternate_results(commands, repetitions):
     """One untimed warm-up of each command, then `repetitions` rounds whose order alternates
-    (A B, B A, ...). Returns the list of times of each command, by name."""
+    (A B, B A, ...). Returns the list of results of each command, by name."""
     for command in commands:
         run_once(command)
-    times = {command.name: [] for command in commands}
+    results = {command.name: [] for command in commands}
     for round_number in range(repetitions):
         order = commands if round_number % 2 == 0 else list(reversed(commands))
         for command in order:
-            times[command.name].append(run_once(command).seconds)
-    return times
+            results[command.name].append(run_once(command))
+    return results
+
+
+def alternate(commands, repetitions):
+    """As alternate_results, with the wall times alone."""
+    results = alternate_results(commands, repetitions)
+    return {name: [result.seconds for result in runs] for name, runs in results.items()}
 
 
 def median(values):

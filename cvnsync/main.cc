@@ -15,5 +15,5 @@ int sync_and_exit(platform::Dos& dos) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return platform::start_program(argc, argv, cvnsync::usage_text(), sync_and_exit);
+  return platform::start_program(argc, argv, "cvnsync", cvnsync::usage_text(), sync_and_exit);
 }

@@ -46,10 +46,10 @@ bool convert_object_record(RunState& state, const ObjectEntry& entry, StartRecor
   record.set_title(trimmed_title(entry.padded_title()));
   record.set_app_code(entry.app_code_first(), entry.app_code_second());
   record.set_entry_kind('A');
-  const std::string directory = takes_entry_drive(state, entry)
-                                    ? directory_on_entry_drive(state, entry)
-                                    : state.found_directory;
-  if (!record.set_directory(directory)) {
+  const bool directory_fits = takes_entry_drive(state, entry)
+                                  ? record.set_directory(directory_on_entry_drive(state, entry))
+                                  : record.set_directory(state.found_directory);
+  if (!directory_fits) {
     return false;
   }
   record.set_program_tag(entry.program_tag());

@@ -1,9 +1,9 @@
-// One 70-byte entry of the add-on's object list, as a typed view.
+// One 70-byte entry of the add-on's object list, viewed where it lies.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace retire {
@@ -23,8 +23,8 @@ inline constexpr std::size_t kTagWidth = 3;
 
 class ObjectEntry {
  public:
-  std::array<std::uint8_t, kObjectEntrySize>& bytes() { return bytes_; }
-  const std::array<std::uint8_t, kObjectEntrySize>& bytes() const { return bytes_; }
+  // `bytes` holds the entry's 70 bytes and outlives the view.
+  explicit ObjectEntry(const std::uint8_t* bytes) : bytes_(bytes, kObjectEntrySize) {}
 
   // The title field with its padding spaces.
   std::string_view padded_title() const;
@@ -41,7 +41,7 @@ class ObjectEntry {
     return {reinterpret_cast<const char*>(bytes_.data() + offset), width};
   }
 
-  std::array<std::uint8_t, kObjectEntrySize> bytes_{};
+  std::span<const std::uint8_t, kObjectEntrySize> bytes_;
 };
 
 }  // namespace retire

@@ -145,6 +145,18 @@ bool copy_trailing_bytes(platform::Dos& dos, platform::FileHandle source,
   }
 }
 
+// The file is read from but opened for writing too, denying others writing, and held so until
+// the new file is in place: another run that would insert into it at the same time cannot open
+// it meanwhile, so neither insertion can be lost.
+bool hold_printer_table_file(platform::Dos& dos, std::string_view path,
+                             platform::FileHandle& file) {
+  if (!dos.open(path, platform::Access::kReadWrite, platform::Share::kDenyWrite, file)) {
+    file = -1;
+    return false;
+  }
+  return true;
+}
+
 bool write_new_file(platform::Dos& dos, platform::FileHandle source, platform::FileHandle target,
                     const Directory& directory, std::size_t position,
                     std::span<const std::uint8_t, kTableRecordSize> record) {
@@ -196,8 +208,7 @@ bool insert_printer_table(RunState& state, int kind,
                           std::span<const std::uint8_t, kTableRecordSize> record) {
   platform::Dos& dos = state.dos;
   platform::FileHandle file = -1;
-  if (!dos.open(state.printer_table_path, platform::Access::kReadWrite,
-                platform::Share::kCompatibility, file)) {
+  if (!hold_printer_table_file(dos, state.printer_table_path, file)) {
     return fail(state, kFileOperationFailed);
   }
   Directory directory;
@@ -214,13 +225,14 @@ bool insert_printer_table(RunState& state, int kind,
   insert_entry(directory, position, title, kind);
 
   platform::ReplacementFile replacement(dos);
-  const bool written = replacement.begin(state.printer_table_path) &&
-                       write_new_file(dos, file, replacement.handle(), directory, position, record);
-  const bool closed = dos.close(file);
-  if (!written || !closed || !replacement.keep(true)) {
-    return fail(state, kFileOperationFailed);
-  }
-  return true;
+  const bool replaced =
+      replacement.begin(state.printer_table_path) &&
+      write_new_file(dos, file, replacement.handle(), directory, position, record) &&
+      replacement.keep(true);
+  // Only read from: closing it cannot lose anything. It is closed once the new file is in
+  // place.
+  dos.close(file);
+  return replaced ? true : fail(state, kFileOperationFailed);
 }
 
 }  // namespace retire

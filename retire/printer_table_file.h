@@ -1,8 +1,10 @@
 // The system's printer table file: a directory of 160 titled 64-byte entries, sorted by title
 // from entry 1 on, followed by one 1,024-byte table record per entry.
 //
-// An insertion builds the new file beside the old one and renames it into place, so a failed
-// insertion leaves the file byte for byte as it was. On success the file is what opening a slot
+// An insertion builds the new file beside the old one and renames it into place (keeping what
+// the host stores about the file), so a failed insertion leaves the file byte for byte as it
+// was. The file is held, denying others writing, from reading its directory until the new one is
+// in place, so that two runs cannot both insert and lose one insertion. On success the file is what opening a slot
 // in place would have made of it: the new directory, then the table records of all entries
 // with the new record in its slot, then the old file's bytes from the end of that last slot on
 // (the slot behind the old tables is taken by the last record, whatever it held).

@@ -1,6 +1,8 @@
 // Merging the add-on's object list into the system's start list. Both inputs are sorted by
-// title and streamed one record at a time into a temporary file, which then takes the start
-// list's place in one rename: the start list is either the old one or the complete new one.
+// title and streamed, read and written in large blocks, into a temporary file, which then takes
+// the start list's place in one rename: the start list is either the old one or the complete
+// new one, and keeps what the host stores about it. The start list and the temporary file are
+// held against other runs from the first step until the new start list is in place.
 #pragma once
 
 #include "retire/run_state.h"

@@ -1,7 +1,6 @@
 #include "retire/start_list_record.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/dos/little_endian.h"
 
@@ -11,21 +10,6 @@ using platform::read_u16;
 using platform::write_u16;
 
 using namespace start_record;
-
-std::string_view StartRecord::field_text(std::size_t offset, std::size_t width) const {
-  const char* begin = reinterpret_cast<const char*>(bytes_.data() + offset);
-  const void* nul = std::memchr(begin, 0, width);
-  return {begin,
-          nul == nullptr ? width : static_cast<std::size_t>(static_cast<const char*>(nul) - begin)};
-}
-
-std::string_view StartRecord::title() const {
-  return field_text(kTitle, kTitleWidth);
-}
-
-std::string_view StartRecord::directory() const {
-  return field_text(kDirectory, kDirectoryWidth);
-}
 
 void StartRecord::set_title(std::string_view title) {
   const std::size_t length = std::min(title.size(), kTitleWidth - 1);

@@ -1,10 +1,12 @@
 // The start list file: a 5-byte header and 245-byte records sorted by title. StartRecord owns
-// one record's bytes and names its fields; fields it does not name pass through unchanged.
+// one record's bytes and names its fields; fields it does not name pass through unchanged. A
+// record read where it lies in a block is a pointer to its 245 bytes.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace retire {
@@ -34,6 +36,14 @@ inline constexpr std::size_t kWindow = 237;
 inline constexpr std::size_t kWindowWords = 4;
 }  // namespace start_record
 
+// A record's 31-byte title field. Its title ends at the first NUL, or after the field's last
+// byte when it holds none.
+using TitleField = std::span<const std::uint8_t, start_record::kTitleWidth>;
+
+inline TitleField title_field_of(const std::uint8_t* record) {
+  return TitleField(record + start_record::kTitle, start_record::kTitleWidth);
+}
+
 class StartRecord {
  public:
   std::array<std::uint8_t, kStartRecordSize>& bytes() { return bytes_; }
@@ -41,9 +51,7 @@ class StartRecord {
 
   void clear() { bytes_.fill(0); }
 
-  // The title within its 31-byte field: up to its NUL, or all 31 bytes when it has none.
-  std::string_view title() const;
-  std::string_view directory() const;
+  TitleField title_field() const { return title_field_of(bytes_.data()); }
 
   void set_title(std::string_view title);  // at most 30 bytes
   // The two-character code, NUL-terminated, in app_code and app_code_copy.
@@ -58,8 +66,6 @@ class StartRecord {
   void set_window(std::uint16_t top, std::uint16_t left, std::uint16_t bottom, std::uint16_t right);
 
  private:
-  std::string_view field_text(std::size_t offset, std::size_t width) const;
-
   std::array<std::uint8_t, kStartRecordSize> bytes_{};
 };
 

@@ -1,63 +1,79 @@
 #include "retire/title_compare.h"
 
-#include <algorithm>
-#include <cstdint>
+#include <bit>
 #include <cstring>
 
 namespace retire {
 
 namespace {
 
-unsigned fold_capital(unsigned byte) {
-  return (byte >= 'A' && byte <= 'Z') ? byte + ('a' - 'A') : byte;
-}
+constexpr std::size_t kWordSize = sizeof(std::uint64_t);
+constexpr std::size_t kWords = 4;
+// The last word is read from byte 23 and shifted down a byte: it holds bytes 24 to 30 and, in
+// place of byte 31, the NUL that ends the field.
+constexpr std::size_t kLastWordOffset = start_record::kTitleWidth - kWordSize;
 
-unsigned byte_at(std::string_view title, std::size_t position) {
-  return position < title.size() ? static_cast<unsigned char>(title[position]) : 0U;
+constexpr std::uint64_t repeated(std::uint8_t byte) {
+  return 0x0101010101010101ULL * byte;
 }
+constexpr std::uint64_t kHighBits = repeated(0x80);
+constexpr std::uint64_t kLowBits = repeated(0x7F);
 
-bool has_zero_byte(std::uint64_t word) {
-  return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
-}
-
-// How far the two are equal and free of NUL, taken eight bytes at a time (the titles of a
-// start list tend to share long beginnings); the byte loop finishes the job.
-std::size_t equal_words(std::string_view a, std::string_view b, std::size_t length) {
-  std::size_t position = 0;
-  for (; position + sizeof(std::uint64_t) <= length; position += sizeof(std::uint64_t)) {
-    std::uint64_t word_a = 0;
-    std::uint64_t word_b = 0;
-    std::memcpy(&word_a, a.data() + position, sizeof word_a);
-    std::memcpy(&word_b, b.data() + position, sizeof word_b);
-    if (word_a != word_b || has_zero_byte(word_a)) {
-      break;
+// Byte i of the field in bits 8i to 8i+7, whatever the machine's byte order.
+std::uint64_t little_endian_word(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bytes, kWordSize);
+  } else {
+    for (std::size_t i = 0; i < kWordSize; ++i) {
+      word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     }
   }
-  return position;
+  return word;
+}
+
+std::uint64_t title_word(TitleField field, std::size_t index) {
+  return index + 1 < kWords ? little_endian_word(field.data() + index * kWordSize)
+                            : little_endian_word(field.data() + kLastWordOffset) >> 8;
+}
+
+// The high bit of every byte that is not zero. Bytes are taken seven bits at a time first, so
+// that no carry crosses into the next byte.
+std::uint64_t nonzero_bytes(std::uint64_t word) {
+  return (((word & kLowBits) + kLowBits) | word) & kHighBits;
+}
+
+// "A" to "Z" become "a" to "z" (bit 5 set); every other byte stays.
+std::uint64_t folded(std::uint64_t word) {
+  const std::uint64_t low_bits = word & kLowBits;
+  const std::uint64_t from_a = low_bits + repeated(0x80 - 'A');   // high bit set from 'A' on
+  const std::uint64_t above_z = low_bits + repeated(0x7F - 'Z');  // high bit set above 'Z'
+  const std::uint64_t capitals = from_a & ~above_z & ~word & kHighBits;
+  return word | (capitals >> 2);
+}
+
+// The bytes in the opposite order (compilers make one instruction of it).
+std::uint64_t byte_reversed(std::uint64_t word) {
+  word = ((word & 0x00FF00FF00FF00FFULL) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFULL);
+  word = ((word & 0x0000FFFF0000FFFFULL) << 16) | ((word >> 16) & 0x0000FFFF0000FFFFULL);
+  return (word << 32) | (word >> 32);
 }
 
 }  // namespace
 
-// Past the end of a view its title reads as NUL.
-int compare_titles(std::string_view a, std::string_view b) {
-  const std::size_t length = std::max(a.size(), b.size());
-  for (std::size_t position = equal_words(a, b, std::min(a.size(), b.size())); position <= length;
-       ++position) {
-    const unsigned byte_a = byte_at(a, position);
-    const unsigned byte_b = byte_at(b, position);
-    if (byte_a == byte_b) {
-      if (byte_a == 0) {
-        return 0;
-      }
+TitleKey::TitleKey(TitleField field) {
+  for (std::size_t index = 0; index < kWords; ++index) {
+    const std::uint64_t word = folded(title_word(field, index));
+    const std::uint64_t nuls = ~nonzero_bytes(word) & kHighBits;
+    if (nuls == 0) {
+      words_[index] = byte_reversed(word);
       continue;
     }
-    const unsigned folded_a = fold_capital(byte_a);
-    const unsigned folded_b = fold_capital(byte_b);
-    if (folded_a != folded_b) {
-      return folded_a < folded_b ? -1 : 1;
-    }
+    // Bits below the first NUL's high bit: the bytes before it (the NUL itself is zero).
+    const std::uint64_t before_end = (nuls & (~nuls + 1)) - 1;
+    words_[index] = byte_reversed(word & before_end);
+    return;  // the words behind the title's end stay zero
   }
-  return 0;
 }
 
 }  // namespace retire

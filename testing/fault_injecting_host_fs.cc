@@ -1,9 +1,10 @@
 // What is counted where:
-// - open, read, write, seek, truncate, sync, close, remove and rename count under their own
-//   kind (kOpen ... kRename), so fail_call(kOpen, 2) fails the second file open, however many
-//   look-ups the drive model made before it;
-// - list_directory, query, store_attributes, take_share_lock and share_lock_held_elsewhere
-//   belong to no kind: they count only in the total, and only fail_any_call fails them;
+// - open, read, write, seek, truncate, reserve, sync, close, remove and rename count under
+//   their own kind (kOpen ... kReserve), so fail_call(kOpen, 2) fails the second file open,
+//   however many look-ups the drive model made before it;
+// - list_directory, query, store_attributes, read_metadata, apply_metadata, take_share_lock,
+//   share_lock_held_elsewhere and still_named belong to no kind: they count only in the total,
+//   and only fail_any_call fails them;
 // - open_root and root_path are set-up and diagnostics: never counted, never failed.
 // A failed call does nothing, except close: a close that fails has still released the handle,
 // so the inner handle is closed all the same, and the writes held back for it are dropped (a
@@ -107,6 +108,15 @@ bool FaultInjectingHostFs::store_attributes(int root, const std::string& path,
   return !should_fail(FaultKind::kCount) && inner_.store_attributes(root, path, stored);
 }
 
+bool FaultInjectingHostFs::read_metadata(int root, const std::string& path, HostMetadata& out) {
+  return !should_fail(FaultKind::kCount) && inner_.read_metadata(root, path, out);
+}
+
+bool FaultInjectingHostFs::apply_metadata(HostHandle handle, const HostMetadata& metadata) {
+  return !should_fail(FaultKind::kCount) && pass_on_writes(handle) &&
+         inner_.apply_metadata(handle, metadata);
+}
+
 bool FaultInjectingHostFs::open(int root, const std::string& path, HostOpenMode mode,
                                 HostHandle& out) {
   return !should_fail(FaultKind::kOpen) && inner_.open(root, path, mode, out);
@@ -139,6 +149,11 @@ bool FaultInjectingHostFs::truncate(HostHandle handle, std::int64_t length) {
          inner_.truncate(handle, length);
 }
 
+bool FaultInjectingHostFs::reserve(HostHandle handle, std::int64_t length) {
+  return !should_fail(FaultKind::kReserve) && pass_on_writes(handle) &&
+         inner_.reserve(handle, length);
+}
+
 bool FaultInjectingHostFs::sync(HostHandle handle) {
   return !should_fail(FaultKind::kSync) && pass_on_writes(handle) && inner_.sync(handle);
 }
@@ -161,6 +176,11 @@ bool FaultInjectingHostFs::take_share_lock(HostHandle handle, ShareLock lock) {
 bool FaultInjectingHostFs::share_lock_held_elsewhere(HostHandle handle, ShareLock lock,
                                                      bool& held) {
   return !should_fail(FaultKind::kCount) && inner_.share_lock_held_elsewhere(handle, lock, held);
+}
+
+bool FaultInjectingHostFs::still_named(HostHandle handle, int root, const std::string& path,
+                                       bool& named) {
+  return !should_fail(FaultKind::kCount) && inner_.still_named(handle, root, path, named);
 }
 
 bool FaultInjectingHostFs::remove(int root, const std::string& path) {

@@ -26,6 +26,7 @@ enum class FaultKind : std::uint8_t {
   kRename,
   kSync,
   kTruncate,
+  kReserve,
   kCount
 };
 
@@ -51,18 +52,26 @@ class FaultInjectingHostFs : public HostFs {
   bool query_listed(int root, const std::string& path, HostKind listed,
                     HostAttributes& out) override;
   bool store_attributes(int root, const std::string& path, std::uint8_t stored) override;
+  bool read_metadata(int root, const std::string& path, HostMetadata& out) override;
+  bool apply_metadata(HostHandle handle, const HostMetadata& metadata) override;
   bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) override;
   long read(HostHandle handle, void* buffer, std::size_t count) override;
   long write(HostHandle handle, const void* buffer, std::size_t count) override;
   bool seek(HostHandle handle, std::int64_t offset, HostSeek origin,
             std::int64_t& position) override;
   bool truncate(HostHandle handle, std::int64_t length) override;
+  bool reserve(HostHandle handle, std::int64_t length) override;
   bool sync(HostHandle handle) override;
   bool close(HostHandle handle) override;
   bool take_share_lock(HostHandle handle, ShareLock lock) override;
   bool share_lock_held_elsewhere(HostHandle handle, ShareLock lock, bool& held) override;
+  bool still_named(HostHandle handle, int root, const std::string& path, bool& named) override;
   bool remove(int root, const std::string& path) override;
   bool rename(int root, const std::string& from, const std::string& to) override;
+  // Passed on, never failed.
+  bool mark_temporary(int root, const std::string& path) override {
+    return inner_.mark_temporary(root, path);
+  }
   int last_errno() const override;
 
  private:

@@ -2,11 +2,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/linux/posix_dos_attribute.h"
 
 namespace test_support {
 
 using platform::HostKind;
+
+namespace {
+
+std::string dos_attribute_text(std::uint8_t stored) {
+  char value[8];
+  std::snprintf(value, sizeof value, "0x%x", static_cast<unsigned>(stored));
+  return value;
+}
+
+}  // namespace
 
 bool MemoryHostFs::fail(int error_number) {
   errno_ = error_number;
@@ -146,7 +159,7 @@ bool MemoryHostFs::put_file(const std::string& host_path, const std::string& pat
     return false;
   }
   node->data.assign(data);
-  node->owner_writable = owner_writable;
+  node->mode = owner_writable ? kWritableMode : kReadOnlyMode;
   return true;
 }
 
@@ -168,8 +181,7 @@ bool MemoryHostFs::put_stored_attributes(const std::string& host_path, const std
   if (node == nullptr) {
     return false;
   }
-  node->has_stored = true;
-  node->stored = stored;
+  node->extended[platform::kDosAttributeName] = dos_attribute_text(stored);
   return true;
 }
 
@@ -226,9 +238,13 @@ bool MemoryHostFs::query(int root, const std::string& path, platform::HostAttrib
   }
   out.kind = node->kind;
   out.size = node->kind == HostKind::kFile ? node->data.size() : 0;
-  out.owner_writable = node->owner_writable;
-  out.has_stored = node->has_stored;
-  out.stored = node->stored;
+  out.owner_writable = (node->mode & 0200) != 0;
+  out.has_stored = false;
+  out.stored = 0;
+  if (const auto stored = node->extended.find(platform::kDosAttributeName);
+      stored != node->extended.end()) {
+    out.has_stored = platform::parse_dos_attribute(stored->second, out.stored);
+  }
   return true;
 }
 
@@ -240,8 +256,35 @@ bool MemoryHostFs::store_attributes(int root, const std::string& path, std::uint
   if (node->kind == HostKind::kOther) {
     return fail(EPERM);
   }
-  node->has_stored = true;
-  node->stored = stored;
+  node->extended[platform::kDosAttributeName] = dos_attribute_text(stored);
+  return true;
+}
+
+bool MemoryHostFs::read_metadata(int root, const std::string& path, platform::HostMetadata& out) {
+  const std::shared_ptr<Node> node = find(root, path);
+  if (node == nullptr) {
+    return false;
+  }
+  if (node->kind != HostKind::kFile) {
+    return fail(EACCES);
+  }
+  out = platform::HostMetadata{};
+  out.mode = node->mode;
+  out.extended.assign(node->extended.begin(), node->extended.end());
+  return true;
+}
+
+bool MemoryHostFs::apply_metadata(platform::HostHandle handle,
+                                  const platform::HostMetadata& metadata) {
+  Handle* open_file = handle_of(handle);
+  if (open_file == nullptr) {
+    return false;
+  }
+  if (metadata.owner != 0 || metadata.group != 0) {
+    return fail(EPERM);
+  }
+  open_file->node->mode = metadata.mode;
+  open_file->node->extended = {metadata.extended.begin(), metadata.extended.end()};
   return true;
 }
 
@@ -364,6 +407,19 @@ bool MemoryHostFs::truncate(platform::HostHandle handle, std::int64_t length) {
   return true;
 }
 
+bool MemoryHostFs::reserve(platform::HostHandle handle, std::int64_t length) {
+  Handle* open_file = handle_of(handle);
+  if (open_file == nullptr) {
+    return false;
+  }
+  const auto size = static_cast<std::int64_t>(open_file->node->data.size());
+  if (write_budget_ != 0 && length > size &&
+      bytes_written_ + static_cast<std::size_t>(length - size) > write_budget_) {
+    return fail(ENOSPC);
+  }
+  return true;
+}
+
 bool MemoryHostFs::sync(platform::HostHandle handle) {
   return handle_of(handle) != nullptr;
 }
@@ -396,6 +452,20 @@ bool MemoryHostFs::share_lock_held_elsewhere(platform::HostHandle handle, platfo
       held = true;
     }
   }
+  return true;
+}
+
+bool MemoryHostFs::still_named(platform::HostHandle handle, int root, const std::string& path,
+                               bool& named) {
+  Handle* open_file = handle_of(handle);
+  if (open_file == nullptr) {
+    return false;
+  }
+  const std::shared_ptr<Node> node = find(root, path);
+  if (node == nullptr && errno_ != ENOENT) {
+    return false;
+  }
+  named = node == open_file->node;
   return true;
 }
 

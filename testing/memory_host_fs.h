@@ -54,6 +54,9 @@ class MemoryHostFs : public platform::HostFs {
                       std::vector<platform::HostEntry>& out) override;
   bool query(int root, const std::string& path, platform::HostAttributes& out) override;
   bool store_attributes(int root, const std::string& path, std::uint8_t stored) override;
+  // Files have owner and group 0 and one link.
+  bool read_metadata(int root, const std::string& path, platform::HostMetadata& out) override;
+  bool apply_metadata(platform::HostHandle handle, const platform::HostMetadata& metadata) override;
   bool open(int root, const std::string& path, platform::HostOpenMode mode,
             platform::HostHandle& out) override;
   long read(platform::HostHandle handle, void* buffer, std::size_t count) override;
@@ -61,22 +64,28 @@ class MemoryHostFs : public platform::HostFs {
   bool seek(platform::HostHandle handle, std::int64_t offset, platform::HostSeek origin,
             std::int64_t& position) override;
   bool truncate(platform::HostHandle handle, std::int64_t length) override;
+  bool reserve(platform::HostHandle handle, std::int64_t length) override;
   bool sync(platform::HostHandle handle) override;
   bool close(platform::HostHandle handle) override;
   bool take_share_lock(platform::HostHandle handle, platform::ShareLock lock) override;
   bool share_lock_held_elsewhere(platform::HostHandle handle, platform::ShareLock lock,
                                  bool& held) override;
+  bool still_named(platform::HostHandle handle, int root, const std::string& path,
+                   bool& named) override;
   bool remove(int root, const std::string& path) override;
   bool rename(int root, const std::string& from, const std::string& to) override;
   int last_errno() const override { return errno_; }
 
  private:
+  static constexpr std::uint32_t kWritableMode = 0644;
+  static constexpr std::uint32_t kReadOnlyMode = 0444;
+
   struct Node {
     platform::HostKind kind = platform::HostKind::kDirectory;
     std::string data;
-    bool owner_writable = true;
-    bool has_stored = false;
-    std::uint8_t stored = 0;
+    std::uint32_t mode = kWritableMode;
+    // Extended attributes by name, user.DOSATTRIB among them, byte for byte.
+    std::map<std::string, std::string> extended;
     std::map<std::string, std::shared_ptr<Node>> children;
   };
   struct Handle {

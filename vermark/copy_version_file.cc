@@ -13,30 +13,9 @@ namespace vermark {
 
 namespace {
 
-// Whether the installed file could be opened for writing now, as cutting it in place would
-// need: false for a read-only, locked or directory entry. A missing one is made anew.
-bool installed_file_writable(platform::Dos& dos) {
-  std::uint8_t attributes = 0;
-  if (!dos.get_attributes(kInstalledVersionFile, attributes)) {
-    return dos.last_error() == platform::kFileNotFound;
-  }
-  if ((attributes & platform::attribute::kDirectory) != 0) {
-    return false;
-  }
-  platform::FileHandle handle = -1;
-  if (!dos.open(kInstalledVersionFile, platform::Access::kWrite, platform::Share::kCompatibility,
-                handle)) {
-    return false;
-  }
-  return dos.close(handle);
-}
-
 // The new content, in text mode and in one write, goes to a replacement beside the installed
 // file, which takes its place keeping its host name and attributes.
 bool replace_installed_file(platform::Dos& dos, std::string_view data) {
-  if (!installed_file_writable(dos)) {
-    return false;
-  }
   const std::string stored = platform::text_mode_bytes(data);
   platform::ReplacementFile replacement(dos);
   return replacement.begin(kInstalledVersionFile) &&
@@ -45,7 +24,10 @@ bool replace_installed_file(platform::Dos& dos, std::string_view data) {
 
 }  // namespace
 
-bool copy_version_file(platform::Dos& dos) {
+bool copy_version_file(platform::Dos& dos, const InstalledFileHold& installed) {
+  if (!installed.usable()) {
+    return false;
+  }
   platform::TextFile source(dos);
   if (!source.open(kDisketteVersionFile, platform::TextMode::kRead)) {
     return false;

@@ -4,5 +4,6 @@
 #include "vermark/usage.h"
 
 int main(int argc, char** argv) {
-  return platform::start_program(argc, argv, vermark::usage_text(), vermark::main_decision);
+  return platform::start_program(argc, argv, "vermark", vermark::usage_text(),
+                                 vermark::main_decision);
 }

@@ -15,6 +15,9 @@
 //   does not allow, matches nothing (2). "." and ".." as the pattern match those entries.
 // - Renaming across drives: not same device (17).
 // - A not-ready drive cannot be made current (21). Handles start at 5, the lowest free number.
+// - An open takes its share locks and then makes sure that the file is still the one its name
+//   gives (drive.h); a file is never held, read or cut after it lost its name.
+// - A file replaced (replace()) keeps what its drive keeps of it (folder_drive.h).
 #pragma once
 
 #include <cstddef>
@@ -60,18 +63,36 @@ class Dos {
   bool remove(std::string_view path);
   // Replaces an existing `to` (not a read-only one), which keeps its host name.
   bool rename(std::string_view from, std::string_view to);
+  // Puts the file `temporary`, open as `handle` with its content committed, in the place of
+  // `target` (not a read-only one), which keeps its host name and what the host stores about
+  // it, with the DOS attributes `attributes` says. Normally the temporary file is renamed over
+  // the target, so that the target is its old or its new self whatever happens. Where the
+  // host cannot give the temporary file the target's identity, the content is copied over the
+  // target in place, after its room is reserved (a full disk leaves it whole), and the
+  // temporary file is removed; only an I/O error or a crash halfway can then leave the target
+  // part old, part new. On a failure the temporary file stays. `handle` stays open either way:
+  // its sharing keeps others out of the new file until it is closed.
+  bool replace(std::string_view temporary, FileHandle handle, std::string_view target,
+               ReplacedAttributes attributes);
 
   // Binary files.
   bool open(std::string_view path, Access access, Share share, FileHandle& handle);
-  // Cuts an existing file to length 0 or makes a new one with the archive bit.
-  bool create(std::string_view path, FileHandle& handle);
+  // Cuts an existing file to length 0 or makes a new one with the archive bit, open for
+  // reading and writing with `share`.
+  bool create(std::string_view path, FileHandle& handle, Share share = Share::kCompatibility);
   // Makes a new file (archive bit), open with `access` and `share`; fails with kFileExists
   // when the name is taken.
   bool create_new(std::string_view path, FileHandle& handle, Access access = Access::kReadWrite,
                   Share share = Share::kCompatibility);
   // Makes a new file with a name of the layer's choosing in `directory` ("" for the current
-  // directory); `path` receives the directory and the name as one DOS path.
+  // directory), open for reading and writing and denying others both; `path` receives the
+  // directory and the name as one DOS path. Until it is renamed or removed, an interrupted run
+  // removes it (interruption.h).
   bool create_temporary(std::string_view directory, std::string& path, FileHandle& handle);
+  // create() of a temporary file with a name of the caller's choosing, which is to be renamed
+  // over another file: until it is renamed or removed, an interrupted run removes it.
+  bool create_replacement(std::string_view path, FileHandle& handle,
+                          Share share = Share::kCompatibility);
   // Bytes read, fewer than `count` only at the end of the file.
   bool read(FileHandle handle, void* buffer, std::size_t count, std::size_t& bytes_read);
   // Writes all `count` bytes or fails; a short write is a failure.
@@ -85,6 +106,10 @@ class Dos {
   bool close(FileHandle handle);
   // Number of handles open, for leak checks.
   std::size_t open_handle_count() const;
+  // For diagnostics: whether drive `drive` (0 = A) exists and is ready, and the host directory
+  // of a ready one's root.
+  bool drive_exists(int drive) const;
+  std::string drive_root(int drive) const;
 
  private:
   struct State;

@@ -34,4 +34,8 @@ enum class SeekOrigin : std::uint8_t { kStart, kCurrent, kEnd };
 
 using FileHandle = int;
 
+// The DOS attributes a replaced file gets: those of the file it replaces, or those of a
+// created file (the archive bit).
+enum class ReplacedAttributes : std::uint8_t { kKeep, kCreated };
+
 }  // namespace platform

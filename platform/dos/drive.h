@@ -41,6 +41,8 @@ class Drive {
   // The process changed its current drive or a current directory: what the drive has kept of
   // its directories may be read again.
   virtual void begin_visit() {}
+  // The host file or directory that holds the drive, for diagnostics.
+  virtual std::string host_root() const = 0;
   // Whether a subdirectory's search returns "." and ".." as entries of its own; when not, Dos
   // returns them first.
   virtual bool lists_dot_entries() const = 0;
@@ -68,19 +70,34 @@ class Drive {
   // Replaces an existing `to` (not a read-only one).
   virtual DosError rename(const DosDirectory& from_directory, const std::string& from_name,
                           const DosDirectory& to_directory, const std::string& to_name) = 0;
+  // Puts the file `temporary_name`, open as `temporary` with its content committed, in the
+  // place of the existing file `target_name` (not a read-only one), which keeps what the drive
+  // keeps of a file's identity, with the DOS attributes `attributes` says. On a failure the
+  // temporary file stays; `temporary` stays open either way.
+  virtual DosError replace(const DosDirectory& temporary_directory,
+                           const std::string& temporary_name, DriveFile temporary,
+                           const DosDirectory& target_directory, const std::string& target_name,
+                           ReplacedAttributes attributes) = 0;
 
-  // An existing file; share modes are honoured (kSharingViolation).
+  // An existing file; share modes are honoured (kSharingViolation). Once its share claims are
+  // held, the file is still the one the name gives (another process may have put another file
+  // under that name in between); otherwise the open is made again.
   virtual DosError open(const DosDirectory& directory, const std::string& name, Access access,
                         Share share, DriveFile& file) = 0;
-  // Cuts an existing file to length 0 or makes a new one; open for reading and writing.
-  virtual DosError create(const DosDirectory& directory, const std::string& name,
+  // Cuts an existing file to length 0 or makes a new one; open for reading and writing, with
+  // `share`.
+  virtual DosError create(const DosDirectory& directory, const std::string& name, Share share,
                           DriveFile& file) = 0;
   // Makes a new file; kFileExists when the name is taken.
   virtual DosError create_new(const DosDirectory& directory, const std::string& name, Access access,
                               Share share, DriveFile& file) = 0;
-  // Makes a new file under a name of the drive's choosing (temporary_name.h), into `name`.
+  // Makes a new file under a name of the drive's choosing (temporary_name.h), into `name`,
+  // open for reading and writing and denying others both, marked as a temporary.
   virtual DosError create_temporary(const DosDirectory& directory, std::string& name,
                                     DriveFile& file) = 0;
+  // The file just made and open as `file` is a temporary: should the run be interrupted before
+  // it is renamed or removed, it is removed (interruption.h).
+  virtual DosError mark_temporary(DriveFile file) = 0;
 
   // Bytes read, fewer than `count` only at the end of the file.
   virtual DosError read(DriveFile file, void* buffer, std::size_t count,

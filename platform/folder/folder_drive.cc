@@ -14,6 +14,9 @@ namespace platform {
 
 namespace {
 
+// Opens of a name that other processes keep renaming files over; then it counts as shared.
+constexpr int kReopenAttempts = 8;
+
 void append_host_child(std::string& path, const std::string& name) {
   if (!path.empty()) {
     path += '/';
@@ -31,18 +34,6 @@ std::string leading_host_names(const std::string& host_path, std::size_t count) 
     end = host_path.find('/', end + 1);
   }
   return host_path.substr(0, end);
-}
-
-HostSeek host_origin(SeekOrigin origin) {
-  switch (origin) {
-    case SeekOrigin::kStart:
-      return HostSeek::kSet;
-    case SeekOrigin::kCurrent:
-      return HostSeek::kCurrent;
-    case SeekOrigin::kEnd:
-      break;
-  }
-  return HostSeek::kEnd;
 }
 
 }  // namespace
@@ -154,22 +145,37 @@ DosError FolderDrive::read_only_check(const Entry& entry, HostAttributes& attrib
   return (dos_attributes(attributes) & attribute::kReadOnly) != 0 ? kAccessDenied : kNoError;
 }
 
-// Opens the host file, takes its share locks; on any failure nothing stays open.
+// Opens the host file and takes its share locks; on any failure nothing stays open. An
+// existing file whose name another process gave to another file before its locks were held is
+// opened again under that name.
 DosError FolderDrive::open_host(const Entry& entry, HostOpenMode mode, Access access, Share share,
                                 DriveFile& file) {
-  HostHandle host = -1;
-  if (!fs_.open(root_, entry.host_path(), mode, host)) {
-    return dos_error_of(fs_.last_errno(), kAccessDenied);
-  }
-  if (DosError error = take_share_locks(fs_, host, access, share); error != kNoError) {
-    fs_.close(host);
-    if (mode == HostOpenMode::kCreateNew) {
-      fs_.remove(root_, entry.host_path());  // a file made here does not stay
+  const std::string path = entry.host_path();
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    HostHandle host = -1;
+    if (!fs_.open(root_, path, mode, host)) {
+      return dos_error_of(fs_.last_errno(), kAccessDenied);
     }
-    return error;
+    DosError error = take_share_locks(fs_, host, access, share);
+    bool named = true;
+    if (error == kNoError && mode != HostOpenMode::kCreateNew &&
+        !fs_.still_named(host, root_, path, named)) {
+      error = dos_error_of(fs_.last_errno(), kGeneralFailure);
+    }
+    if (error == kNoError && named) {
+      open_paths_[host] = path;
+      file = host;
+      return kNoError;
+    }
+    fs_.close(host);
+    if (error != kNoError) {
+      if (mode == HostOpenMode::kCreateNew) {
+        fs_.remove(root_, path);  // a file made here does not stay
+      }
+      return error;
+    }
   }
-  file = host;
-  return kNoError;
+  return kSharingViolation;
 }
 
 // Makes a new file under the entry's upper-case name.
@@ -186,13 +192,12 @@ DosError FolderDrive::create_new_file(const Entry& entry, Access access, Share s
 // file another process denies writing to is left as it was. The file made anew has the
 // attributes of a created file, as DOS gives it, whatever the old one had (a stale hidden
 // temporary file does not pass its bits on).
-DosError FolderDrive::cut_existing_file(const Entry& entry, DriveFile& file) {
+DosError FolderDrive::cut_existing_file(const Entry& entry, Share share, DriveFile& file) {
   HostAttributes host;
   if (DosError error = read_only_check(entry, host); error != kNoError) {
     return error;
   }
-  if (DosError error = open_host(entry, HostOpenMode::kReadWrite, Access::kReadWrite,
-                                 Share::kCompatibility, file);
+  if (DosError error = open_host(entry, HostOpenMode::kReadWrite, Access::kReadWrite, share, file);
       error != kNoError) {
     return error;
   }
@@ -202,7 +207,7 @@ DosError FolderDrive::cut_existing_file(const Entry& entry, DriveFile& file) {
                            stored_attributes(attribute::kArchive, HostKind::kFile));
   if (!attributes_reset || !fs_.truncate(file, 0)) {
     const DosError error = dos_error_of(fs_.last_errno(), kAccessDenied);
-    fs_.close(file);
+    close(file);
     return error;
   }
   return kNoError;
@@ -371,7 +376,7 @@ DosError FolderDrive::open(const DosDirectory& directory, const std::string& nam
 // A listing read earlier in this visit may be out of date: another process may have made or
 // removed the file since. When the host says so, the directory is read again and the other way
 // taken, once.
-DosError FolderDrive::create(const DosDirectory& directory, const std::string& name,
+DosError FolderDrive::create(const DosDirectory& directory, const std::string& name, Share share,
                              DriveFile& file) {
   for (int attempt = 0;; ++attempt) {
     Entry entry;
@@ -379,9 +384,8 @@ DosError FolderDrive::create(const DosDirectory& directory, const std::string& n
       return error;
     }
     const bool listed = entry.found != nullptr;
-    const DosError error =
-        listed ? cut_existing_file(entry, file)
-               : create_new_file(entry, Access::kReadWrite, Share::kCompatibility, file);
+    const DosError error = listed ? cut_existing_file(entry, share, file)
+                                  : create_new_file(entry, Access::kReadWrite, share, file);
     if (error == kNoError) {
       return kNoError;
     }
@@ -416,8 +420,13 @@ DosError FolderDrive::create_temporary(const DosDirectory& directory, std::strin
     if (entry.found != nullptr || entry.listing->held_by_invisible_entry(entry.dos_name)) {
       continue;
     }
-    const DosError error = create_new_file(entry, Access::kReadWrite, Share::kCompatibility, file);
+    const DosError error = create_new_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file);
     if (error == kNoError) {
+      if (DosError marked = mark_temporary(file); marked != kNoError) {
+        close(file);
+        fs_.remove(root_, entry.host_path());
+        return marked;
+      }
       name = entry.dos_name;
       return kNoError;
     }
@@ -426,56 +435,6 @@ DosError FolderDrive::create_temporary(const DosDirectory& directory, std::strin
     }
   }
   return kAccessDenied;
-}
-
-DosError FolderDrive::read(DriveFile file, void* buffer, std::size_t count,
-                           std::size_t& bytes_read) {
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t total = 0;
-  while (total < count) {
-    const long got = fs_.read(file, bytes + total, count - total);
-    if (got < 0) {
-      return dos_error_of(fs_.last_errno(), kReadFault);
-    }
-    if (got == 0) {
-      break;
-    }
-    total += static_cast<std::size_t>(got);
-  }
-  bytes_read = total;
-  return kNoError;
-}
-
-DosError FolderDrive::write(DriveFile file, const void* buffer, std::size_t count) {
-  const long written = fs_.write(file, buffer, count);
-  if (written < 0) {
-    return dos_error_of(fs_.last_errno(), kWriteFault);
-  }
-  return static_cast<std::size_t>(written) == count ? kNoError : kWriteFault;
-}
-
-DosError FolderDrive::seek(DriveFile file, std::int64_t offset, SeekOrigin origin,
-                           std::int64_t& position) {
-  if (!fs_.seek(file, offset, host_origin(origin), position)) {
-    return dos_error_of(fs_.last_errno(), kGeneralFailure);
-  }
-  return kNoError;
-}
-
-DosError FolderDrive::truncate_here(DriveFile file) {
-  std::int64_t position = 0;
-  if (!fs_.seek(file, 0, HostSeek::kCurrent, position) || !fs_.truncate(file, position)) {
-    return dos_error_of(fs_.last_errno(), kWriteFault);
-  }
-  return kNoError;
-}
-
-DosError FolderDrive::commit(DriveFile file) {
-  return fs_.sync(file) ? kNoError : dos_error_of(fs_.last_errno(), kWriteFault);
-}
-
-DosError FolderDrive::close(DriveFile file) {
-  return fs_.close(file) ? kNoError : dos_error_of(fs_.last_errno(), kWriteFault);
 }
 
 }  // namespace platform

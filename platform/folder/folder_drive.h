@@ -28,10 +28,20 @@
 //   found; an entry that vanished between listing and query is passed over by a search.
 // - A temporary name taken by a visible or invisible entry is passed over without a host call;
 //   a host that refuses the new file ends the attempt at once.
+// - An open takes its share locks and then makes sure that the path still names the file it
+//   opened: should another process have renamed a file over that name in between, the open is
+//   made again, so that a file is never held, read or cut after it lost its name.
+// - A file replaced keeps what the host stores about it: owner, group, mode and every extended
+//   attribute byte for byte, user.DOSATTRIB included unless its DOS attributes change. Where
+//   the host cannot give the new file that identity (the old one has several hard links, or an
+//   owner or group this process may not give a file), the new content is written over the old
+//   file instead, with its room reserved first (folder_replace.cc).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dos/drive.h"
@@ -48,6 +58,7 @@ class FolderDrive : public Drive {
   FolderDrive(HostFs& fs, int root) : fs_(fs), root_(root) {}
 
   void begin_visit() override { ++visit_; }
+  std::string host_root() const override { return fs_.root_path(root_); }
   bool lists_dot_entries() const override { return false; }
   DosError find_directory(const DosDirectory& directory) override;
   DosError enter_directory(const DosDirectory& directory) override;
@@ -63,11 +74,16 @@ class FolderDrive : public Drive {
                   const DosDirectory& to_directory, const std::string& to_name) override;
   DosError open(const DosDirectory& directory, const std::string& name, Access access, Share share,
                 DriveFile& file) override;
-  DosError create(const DosDirectory& directory, const std::string& name, DriveFile& file) override;
+  DosError create(const DosDirectory& directory, const std::string& name, Share share,
+                  DriveFile& file) override;
   DosError create_new(const DosDirectory& directory, const std::string& name, Access access,
                       Share share, DriveFile& file) override;
   DosError create_temporary(const DosDirectory& directory, std::string& name,
                             DriveFile& file) override;
+  DosError mark_temporary(DriveFile file) override;
+  DosError replace(const DosDirectory& temporary_directory, const std::string& temporary_name,
+                   DriveFile temporary, const DosDirectory& target_directory,
+                   const std::string& target_name, ReplacedAttributes attributes) override;
   DosError read(DriveFile file, void* buffer, std::size_t count, std::size_t& bytes_read) override;
   DosError write(DriveFile file, const void* buffer, std::size_t count) override;
   DosError seek(DriveFile file, std::int64_t offset, SeekOrigin origin,
@@ -99,7 +115,13 @@ class FolderDrive : public Drive {
   DosError open_host(const Entry& entry, HostOpenMode mode, Access access, Share share,
                      DriveFile& file);
   DosError create_new_file(const Entry& entry, Access access, Share share, DriveFile& file);
-  DosError cut_existing_file(const Entry& entry, DriveFile& file);
+  DosError cut_existing_file(const Entry& entry, Share share, DriveFile& file);
+  // folder_replace.cc
+  DosError replace_existing(const Entry& source, const Entry& target, HostHandle temporary,
+                            ReplacedAttributes attributes);
+  DosError rewrite_in_place(const Entry& source, const Entry& target, HostHandle temporary,
+                            std::optional<std::uint8_t> changed);
+  DosError copy_over(HostHandle from, HostHandle to, std::int64_t length);
 
   HostFs& fs_;
   int root_;
@@ -110,6 +132,7 @@ class FolderDrive : public Drive {
   std::string current_host_;  // the same directories' host names joined by '/'
   TemporaryNames temporary_names_;
   std::string entry_path_;  // kept, so that a search step builds no string of its own
+  std::map<DriveFile, std::string> open_paths_;  // host path of each open file
 };
 
 }  // namespace platform

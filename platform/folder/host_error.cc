@@ -2,9 +2,13 @@
 
 #include <cerrno>
 
+#include "platform/linux/trace.h"
+
 namespace platform {
 
-DosError dos_error_of(int error_number, DosError fallback) {
+namespace {
+
+DosError dos_error_for_errno(int error_number, DosError fallback) {
   switch (error_number) {
     case ENOENT:
       return kFileNotFound;
@@ -29,10 +33,21 @@ DosError dos_error_of(int error_number, DosError fallback) {
   }
 }
 
+}  // namespace
+
+// The host's errno is noted for the trace here, where the host call failed.
+DosError dos_error_of(int error_number, DosError fallback) {
+  const DosError error = dos_error_for_errno(error_number, fallback);
+  trace::note_host_error(error_number, error);
+  return error;
+}
+
 DosError directory_error(int error_number) {
-  return error_number == ENOENT || error_number == ENOTDIR
-             ? kPathNotFound
-             : dos_error_of(error_number, kGeneralFailure);
+  const DosError error = error_number == ENOENT || error_number == ENOTDIR
+                             ? kPathNotFound
+                             : dos_error_for_errno(error_number, kGeneralFailure);
+  trace::note_host_error(error_number, error);
+  return error;
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/share_mode.h"  // ShareLock: the byte range of each share-mode claim
@@ -31,6 +32,18 @@ struct HostAttributes {
   bool has_stored = false;  // user.DOSATTRIB present and readable as "0x<hex>"
   std::uint8_t stored = 0;  // its value, all bits as stored
   std::uint64_t size = 0;   // bytes, for a file
+};
+
+// What the host stores about a file besides its data: what a replacement must carry over to be
+// the same file to everyone else who uses it.
+struct HostMetadata {
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;   // permission bits, with the set-id and sticky bits
+  std::uint64_t links = 1;  // hard links to the file
+  // Every extended attribute (POSIX ACLs and user.DOSATTRIB among them): name, value byte for
+  // byte.
+  std::vector<std::pair<std::string, std::string>> extended;
 };
 
 enum class HostOpenMode : std::uint8_t {
@@ -67,6 +80,12 @@ class HostFs {
     return query(root, path, out);
   }
   virtual bool store_attributes(int root, const std::string& path, std::uint8_t stored) = 0;
+  // What the host stores about the file at `path`.
+  virtual bool read_metadata(int root, const std::string& path, HostMetadata& out) = 0;
+  // Gives the open file `handle` the owner, group, mode and extended attributes of `metadata`,
+  // and no other extended attributes (`links` is not set). Fails with EPERM, EACCES or ENOTSUP
+  // when the host does not let this process give the file one of them.
+  virtual bool apply_metadata(HostHandle handle, const HostMetadata& metadata) = 0;
 
   virtual bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) = 0;
   // Bytes read (0 at end of file) or -1.
@@ -78,6 +97,10 @@ class HostFs {
                     std::int64_t& position) = 0;
   // Cuts or extends the file to `length` bytes.
   virtual bool truncate(HostHandle handle, std::int64_t length) = 0;
+  // Reserves room on the disk for the first `length` bytes of the file without changing its
+  // size or its data, so that writing them later cannot run out of space (ENOSPC when there is
+  // none).
+  virtual bool reserve(HostHandle handle, std::int64_t length) = 0;
   // Flushes buffered writes and makes the data durable (fsync).
   virtual bool sync(HostHandle handle) = 0;
   // Flushes and releases the handle, which is gone even when this fails.
@@ -87,6 +110,9 @@ class HostFs {
   // this handle's holds `lock` on the same file.
   virtual bool take_share_lock(HostHandle handle, ShareLock lock) = 0;
   virtual bool share_lock_held_elsewhere(HostHandle handle, ShareLock lock, bool& held) = 0;
+  // Whether `path` still names the file open as `handle`: another process may have renamed
+  // another file over that name, or removed it, since it was opened.
+  virtual bool still_named(HostHandle handle, int root, const std::string& path, bool& named) = 0;
 
   virtual bool remove(int root, const std::string& path) = 0;
   // Renames `from` to `to`, replacing `to` when it exists. True once `to` names the file, and
@@ -94,6 +120,14 @@ class HostFs {
   // be taken back, and reporting it as failed would have the caller believe the old file is
   // still in place. What is promised is the rename; the directories' durability is attempted.
   virtual bool rename(int root, const std::string& from, const std::string& to) = 0;
+  // `path` is a file this process has just made to take another's place: should the run be
+  // interrupted before it is renamed or removed, it is removed (interruption.h). A host that
+  // cannot do that does nothing.
+  virtual bool mark_temporary(int root, const std::string& path) {
+    static_cast<void>(root);
+    static_cast<void>(path);
+    return true;
+  }
 
   virtual int last_errno() const = 0;
 };

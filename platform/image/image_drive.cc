@@ -21,19 +21,18 @@ bool is_directory(const EntryInfo& info) {
   return (info.attributes & attribute::kDirectory) != 0;
 }
 
-bool valid_file(DriveFile file) {
-  return file >= 0;
-}
-
-FileId file_id(DriveFile file) {
-  return static_cast<FileId>(file);
+// The attribute bits a file's entry keeps of its own (read-only, hidden, system, archive).
+std::uint8_t stored_bits(std::uint8_t attributes) {
+  return static_cast<std::uint8_t>(attributes & (attribute::kReadOnly | attribute::kHidden |
+                                                 attribute::kSystem | attribute::kArchive));
 }
 
 }  // namespace
 
 std::unique_ptr<ImageDrive> ImageDrive::mount(std::shared_ptr<image::BlockDevice> disk,
                                               unsigned partition, bool write_protected,
-                                              std::string& problem, image::Clock clock) {
+                                              const std::string& host_root, std::string& problem,
+                                              image::Clock clock) {
   image::VolumeExtent extent;
   if (!image::locate_volume(*disk, partition, extent, problem)) {
     return nullptr;
@@ -45,13 +44,14 @@ std::unique_ptr<ImageDrive> ImageDrive::mount(std::shared_ptr<image::BlockDevice
     return nullptr;
   }
   return std::unique_ptr<ImageDrive>(
-      new ImageDrive(std::move(disk), std::move(device), std::move(volume)));
+      new ImageDrive(std::move(disk), std::move(device), std::move(volume), host_root));
 }
 
 ImageDrive::ImageDrive(std::shared_ptr<image::BlockDevice> disk,
                        std::unique_ptr<image::BlockDevice> volume_device,
-                       std::unique_ptr<image::FatVolume> volume)
-    : disk_(std::move(disk)),
+                       std::unique_ptr<image::FatVolume> volume, std::string host_root)
+    : host_root_(std::move(host_root)),
+      disk_(std::move(disk)),
       volume_device_(std::move(volume_device)),
       volume_(std::move(volume)) {}
 
@@ -126,32 +126,6 @@ DosError ImageDrive::settle_when_idle(DosError result) {
   // and the change stands as reported.
   unsettled_ = !volume_->flush();
   return result;
-}
-
-DosError ImageDrive::opened(const Entry& entry, FileId id, Access access, Share share,
-                            DriveFile& file) {
-  open_files_.add(id, entry.place(), access, share);
-  file = static_cast<DriveFile>(id);
-  return kNoError;
-}
-
-// Makes the new file of `entry`, which does not exist yet.
-DosError ImageDrive::make_file(const Entry& entry, Access access, Share share, DriveFile& file) {
-  if (DosError error = changeable(); error != kNoError) {
-    return error;
-  }
-  FileId id = 0;
-  if (DosError error = changed(volume_->create(entry.directory, entry.name, 0, id));
-      error != kNoError) {
-    return error;
-  }
-  Entry made = entry;
-  if (!volume_->look_up(entry.directory, entry.name, made.info)) {
-    const DosError error = volume_error();
-    volume_->close(id);
-    return error;
-  }
-  return opened(made, id, access, share, file);
 }
 
 DosError ImageDrive::find_directory(const DosDirectory& directory) {
@@ -241,10 +215,15 @@ DosError ImageDrive::remove(const DosDirectory& directory, const std::string& na
   if (error == kNoError) {
     error = changed(volume_->remove(entry.directory, name));
   }
+  const std::vector<ImageOpenFiles::FileNumber> opens = open_files_.files_at(entry.place());
   if (error == kNoError) {
     open_files_.entry_removed(entry.place());
   }
-  return settle_when_idle(error);
+  const DosError settled = settle_when_idle(error);
+  if (error == kNoError) {
+    release_holds(opens);
+  }
+  return settled;
 }
 
 DosError ImageDrive::rename(const DosDirectory& from_directory, const std::string& from_name,
@@ -271,160 +250,77 @@ DosError ImageDrive::rename(const DosDirectory& from_directory, const std::strin
   if (DosError error = changeable(); error != kNoError) {
     return error;
   }
-  DosError error = changed(volume_->rename(source.directory, from_name, target.directory, to_name));
-  if (error == kNoError && !target.exists && target.directory != source.directory) {
-    target.exists = volume_->look_up(target.directory, to_name, target.info);
-    error = target.exists ? kNoError : volume_error();
+  return move_entry(source, target, to_name);
+}
+
+// The volume's rename, over an existing target its safe replacement; the opens of the source
+// follow it, and a pending temporary is pending no more.
+DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::string& to_name) {
+  DosError error =
+      changed(volume_->rename(source.directory, source.name, target.directory, to_name));
+  if (error == kNoError && !target.exists) {
+    // Renamed in its directory, the entry keeps its slot; moved, it has one there.
+    target.info.slot = source.info.slot;
+    if (target.directory != source.directory &&
+        !volume_->look_up(target.directory, to_name, target.info)) {
+      error = volume_error();
+    }
   }
-  if (error == kNoError && target.exists) {
+  const std::vector<ImageOpenFiles::FileNumber> opens = open_files_.files_at(source.place());
+  if (error == kNoError) {
     open_files_.entry_moved(source.place(), target.place());
   }
-  return settle_when_idle(error);
+  const DosError settled = settle_when_idle(error);
+  if (error == kNoError) {
+    release_holds(opens);
+  }
+  return settled;
 }
 
-DosError ImageDrive::open(const DosDirectory& directory, const std::string& name, Access access,
-                          Share share, DriveFile& file) {
-  Entry entry;
-  if (DosError error = resolve_existing(directory, name, entry); error != kNoError) {
+// FAT keeps no owner, mode or link count, so the switch itself keeps all there is; only the
+// attribute byte, which the target takes from the temporary, is set first as asked.
+DosError ImageDrive::replace(const DosDirectory& temporary_directory,
+                             const std::string& temporary_name, DriveFile /*temporary*/,
+                             const DosDirectory& target_directory, const std::string& target_name,
+                             ReplacedAttributes attributes) {
+  Entry source;
+  if (DosError error = resolve_existing(temporary_directory, temporary_name, source);
+      error != kNoError) {
     return error;
   }
-  if (is_directory(entry.info)) {
+  Entry target;
+  if (DosError error = resolve_entry(target_directory, target_name, target); error != kNoError) {
+    return error;
+  }
+  if (!target.exists) {
+    return rename(temporary_directory, temporary_name, target_directory, target_name);
+  }
+  if (is_directory(source.info) || source.place() == target.place()) {
     return kAccessDenied;
   }
-  const bool writing = access != Access::kRead;
-  if (writing) {
-    if (DosError error = writable_file(entry); error != kNoError) {
-      return error;
-    }
-    if (DosError error = changeable(); error != kNoError) {
-      return error;
-    }
-  }
-  if (DosError error = open_files_.check(entry.place(), access, share); error != kNoError) {
-    return error;
-  }
-  FileId id = 0;
-  if (!volume_->open(entry.directory, name, writing, id)) {
-    return volume_error();
-  }
-  return opened(entry, id, access, share, file);
-}
-
-// An existing file is cut only once its share claims are known to be free, so a file another
-// open denies writing to stays whole; it then has a created file's attributes.
-DosError ImageDrive::create(const DosDirectory& directory, const std::string& name,
-                            DriveFile& file) {
-  Entry entry;
-  if (DosError error = resolve_entry(directory, name, entry); error != kNoError) {
-    return error;
-  }
-  if (!entry.exists) {
-    return make_file(entry, Access::kReadWrite, Share::kCompatibility, file);
-  }
-  if (DosError error = writable_file(entry); error != kNoError) {
-    return error;
-  }
-  if (DosError error = open_files_.check(entry.place(), Access::kReadWrite, Share::kCompatibility);
-      error != kNoError) {
+  if (DosError error = writable_file(target); error != kNoError) {
     return error;
   }
   if (DosError error = changeable(); error != kNoError) {
     return error;
   }
-  FileId id = 0;
-  if (DosError error = changed(volume_->create(entry.directory, name, 0, id)); error != kNoError) {
-    return error;
-  }
-  return opened(entry, id, Access::kReadWrite, Share::kCompatibility, file);
-}
-
-DosError ImageDrive::create_new(const DosDirectory& directory, const std::string& name,
-                                Access access, Share share, DriveFile& file) {
-  Entry entry;
-  if (DosError error = resolve_entry(directory, name, entry); error != kNoError) {
-    return error;
-  }
-  return entry.exists ? kFileExists : make_file(entry, access, share, file);
-}
-
-DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string& name,
-                                      DriveFile& file) {
-  for (int attempt = 0; attempt < TemporaryNames::kTries; ++attempt) {
-    Entry entry;
-    if (DosError error = resolve_entry(directory, temporary_names_.next(), entry);
+  const std::uint8_t wanted = attributes == ReplacedAttributes::kKeep
+                                  ? stored_bits(target.info.attributes)
+                                  : attribute::kArchive;
+  if (stored_bits(source.info.attributes) != wanted) {
+    if (DosError error = changed(volume_->set_attributes(source.directory, temporary_name, wanted));
         error != kNoError) {
-      return error;
+      return settle_when_idle(error);
     }
-    if (entry.exists) {
-      continue;
-    }
-    if (DosError error = make_file(entry, Access::kReadWrite, Share::kCompatibility, file);
-        error != kNoError) {
-      return error;
-    }
-    name = entry.name;
-    return kNoError;
   }
-  return kAccessDenied;
+  return move_entry(source, target, target_name);
 }
 
-DosError ImageDrive::read(DriveFile file, void* buffer, std::size_t count,
-                          std::size_t& bytes_read) {
-  if (!valid_file(file)) {
-    return kInvalidHandle;
+// Last in a step: an interruption held off may end the run here.
+void ImageDrive::release_holds(const std::vector<ImageOpenFiles::FileNumber>& files) {
+  for (const ImageOpenFiles::FileNumber file : files) {
+    interruption_holds_.erase(static_cast<DriveFile>(file));
   }
-  const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer), count);
-  return volume_->read(file_id(file), bytes, bytes_read) ? kNoError : volume_error();
-}
-
-DosError ImageDrive::write(DriveFile file, const void* buffer, std::size_t count) {
-  if (!valid_file(file)) {
-    return kInvalidHandle;
-  }
-  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buffer), count);
-  return changed(volume_->write(file_id(file), bytes));
-}
-
-// A position outside what a FAT file can have (before its start, past 4 GiB) is refused.
-DosError ImageDrive::seek(DriveFile file, std::int64_t offset, SeekOrigin origin,
-                          std::int64_t& position) {
-  std::uint32_t base = 0;
-  const bool known =
-      valid_file(file) && (origin == SeekOrigin::kStart ||
-                           (origin == SeekOrigin::kCurrent ? volume_->position(file_id(file), base)
-                                                           : volume_->size(file_id(file), base)));
-  if (!known) {
-    return kInvalidHandle;
-  }
-  const std::int64_t wanted = std::int64_t{base} + offset;
-  if (wanted < 0 || wanted > std::numeric_limits<std::uint32_t>::max()) {
-    return kGeneralFailure;
-  }
-  if (!volume_->seek(file_id(file), static_cast<std::uint32_t>(wanted))) {
-    return volume_error();
-  }
-  position = wanted;
-  return kNoError;
-}
-
-DosError ImageDrive::truncate_here(DriveFile file) {
-  return valid_file(file) ? changed(volume_->cut(file_id(file))) : kInvalidHandle;
-}
-
-DosError ImageDrive::commit(DriveFile file) {
-  if (!valid_file(file)) {
-    return kInvalidHandle;
-  }
-  return volume_->commit(file_id(file)) ? kNoError : volume_error();
-}
-
-DosError ImageDrive::close(DriveFile file) {
-  if (!valid_file(file)) {
-    return kInvalidHandle;
-  }
-  const DosError error = volume_->close(file_id(file)) ? kNoError : volume_error();
-  open_files_.drop(file_id(file));
-  return settle_when_idle(error);
 }
 
 }  // namespace platform

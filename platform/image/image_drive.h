@@ -11,8 +11,14 @@
 //   disk would give as well (no such file, a read-only file) comes first, as on DOS.
 // - Renaming onto an existing file is the volume's safe replacement: the target keeps its own
 //   entry (long name, case flags, creation date) and takes the new content in one entry write.
+// - A replacement (replace()) is the same safe switch; the target keeps its attributes or gets
+//   a created file's, as asked. There is no other identity to keep: FAT has no owners, modes
+//   or hard links, so a replacement is never a rewrite in place.
 // - Share modes hold among the opens of this process (image_open_files.h): the image is locked
 //   for the run, so no other process writes it.
+// - No signal handler can remove a temporary from an image, so while a temporary marked as such
+//   is pending (not yet renamed into place, removed or closed), the signals that interrupt a
+//   run are held (interruption.h): an interrupted run ends once no temporary is pending.
 // - Whenever no file is open after a change, the volume is settled: every change, the free
 //   count and the clean flag reach the medium, so a run that ends, even by exit(), leaves a
 //   clean volume once its files are closed. Each change has reached the device before it is
@@ -21,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +37,7 @@
 #include "platform/image/block_device.h"
 #include "platform/image/fat_volume.h"
 #include "platform/image/image_open_files.h"
+#include "platform/linux/interruption.h"
 
 namespace platform {
 
@@ -37,14 +45,17 @@ class ImageDrive : public Drive {
  public:
   // The drive of the FAT volume of `disk` (512-byte units): the bare volume, or partition
   // `partition` (0: the first FAT partition; see partition_table.h). nullptr when there is
-  // none, with `problem` saying what was found instead.
+  // none, with `problem` saying what was found instead. `host_root` names the image for
+  // diagnostics.
   static std::unique_ptr<ImageDrive> mount(std::shared_ptr<image::BlockDevice> disk,
                                            unsigned partition, bool write_protected,
-                                           std::string& problem, image::Clock clock = {});
+                                           const std::string& host_root, std::string& problem,
+                                           image::Clock clock = {});
   ~ImageDrive() override;
   ImageDrive(const ImageDrive&) = delete;
   ImageDrive& operator=(const ImageDrive&) = delete;
 
+  std::string host_root() const override { return host_root_; }
   bool lists_dot_entries() const override { return true; }
   DosError find_directory(const DosDirectory& directory) override;
   DosError enter_directory(const DosDirectory& directory) override;
@@ -58,13 +69,18 @@ class ImageDrive : public Drive {
   DosError remove(const DosDirectory& directory, const std::string& name) override;
   DosError rename(const DosDirectory& from_directory, const std::string& from_name,
                   const DosDirectory& to_directory, const std::string& to_name) override;
+  DosError replace(const DosDirectory& temporary_directory, const std::string& temporary_name,
+                   DriveFile temporary, const DosDirectory& target_directory,
+                   const std::string& target_name, ReplacedAttributes attributes) override;
   DosError open(const DosDirectory& directory, const std::string& name, Access access, Share share,
                 DriveFile& file) override;
-  DosError create(const DosDirectory& directory, const std::string& name, DriveFile& file) override;
+  DosError create(const DosDirectory& directory, const std::string& name, Share share,
+                  DriveFile& file) override;
   DosError create_new(const DosDirectory& directory, const std::string& name, Access access,
                       Share share, DriveFile& file) override;
   DosError create_temporary(const DosDirectory& directory, std::string& name,
                             DriveFile& file) override;
+  DosError mark_temporary(DriveFile file) override;
   DosError read(DriveFile file, void* buffer, std::size_t count, std::size_t& bytes_read) override;
   DosError write(DriveFile file, const void* buffer, std::size_t count) override;
   DosError seek(DriveFile file, std::int64_t offset, SeekOrigin origin,
@@ -85,7 +101,7 @@ class ImageDrive : public Drive {
 
   ImageDrive(std::shared_ptr<image::BlockDevice> disk,
              std::unique_ptr<image::BlockDevice> volume_device,
-             std::unique_ptr<image::FatVolume> volume);
+             std::unique_ptr<image::FatVolume> volume, std::string host_root);
 
   DosError volume_error() const { return volume_->last_error(); }
   DosError resolve_directory(const DosDirectory& directory, image::DirectoryId& id);
@@ -93,18 +109,23 @@ class ImageDrive : public Drive {
   DosError resolve_existing(const DosDirectory& directory, const std::string& name, Entry& out);
   DosError writable_file(const Entry& entry) const;
   DosError changeable() const;
+  DosError move_entry(const Entry& source, Entry& target, const std::string& to_name);
+  void release_holds(const std::vector<ImageOpenFiles::FileNumber>& files);
   DosError make_file(const Entry& entry, Access access, Share share, DriveFile& file);
   DosError opened(const Entry& entry, image::FileId id, Access access, Share share,
                   DriveFile& file);
   DosError changed(bool done);
   DosError settle_when_idle(DosError result);
 
+  std::string host_root_;
   std::shared_ptr<image::BlockDevice> disk_;  // shared by the drives of one image file
   std::unique_ptr<image::BlockDevice> volume_device_;
   std::unique_ptr<image::FatVolume> volume_;
   ImageOpenFiles open_files_;
   TemporaryNames temporary_names_;
   bool unsettled_ = false;  // changed since the volume was last settled
+  // The pending temporaries, each holding interruption off.
+  std::map<DriveFile, std::unique_ptr<interruption::SignalHold>> interruption_holds_;
   // The current directory's names, and the directory of each of its leading parts (the root
   // first), so that paths near it are found without walking from the root.
   DosDirectory current_;

@@ -27,6 +27,16 @@ void ImageOpenFiles::drop(FileNumber file) {
   opens_.erase(file);
 }
 
+std::vector<ImageOpenFiles::FileNumber> ImageOpenFiles::files_at(const EntryPlace& place) const {
+  std::vector<FileNumber> files;
+  for (const auto& [file, open] : opens_) {
+    if (open.place == place) {
+      files.push_back(file);
+    }
+  }
+  return files;
+}
+
 void ImageOpenFiles::entry_removed(const EntryPlace& place) {
   for (auto& [file, open] : opens_) {
     if (open.place == place) {

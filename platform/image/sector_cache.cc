@@ -23,6 +23,9 @@ SectorCache::SectorCache(BlockDevice& device, std::uint32_t sector_size, std::si
   slots_.resize(slot_count);
   storage_.resize(slot_count * sector_size_);
   index_.reserve(slot_count * 2);
+  for (std::size_t index = slot_count; index-- > 0;) {
+    spare_.push_back(index);
+  }
 }
 
 bool SectorCache::in_volume(std::uint64_t first, std::size_t byte_count) const {
@@ -50,22 +53,47 @@ bool SectorCache::clean(Slot& slot) {
   return true;
 }
 
-SectorCache::Slot* SectorCache::free_slot() {
-  Slot* oldest = &slots_.front();
-  for (Slot& slot : slots_) {
-    if (!slot.used) {
-      return &slot;
-    }
-    if (slot.last_use < oldest->last_use) {
-      oldest = &slot;
-    }
+void SectorCache::unlink(std::size_t index) {
+  Slot& slot = slots_[index];
+  (slot.newer == kNoSlot ? newest_ : slots_[slot.newer].older) = slot.older;
+  (slot.older == kNoSlot ? oldest_ : slots_[slot.older].newer) = slot.newer;
+  slot.newer = slot.older = kNoSlot;
+}
+
+void SectorCache::make_newest(std::size_t index) {
+  if (newest_ == index) {
+    return;
   }
-  if (!clean(*oldest)) {
+  if (slots_[index].newer != kNoSlot) {  // in the list, behind the newest
+    unlink(index);
+  }
+  Slot& slot = slots_[index];
+  slot.older = newest_;
+  if (newest_ != kNoSlot) {
+    slots_[newest_].newer = index;
+  }
+  newest_ = index;
+  if (oldest_ == kNoSlot) {
+    oldest_ = index;
+  }
+}
+
+// A spare slot, or the least recently used one once it is written back.
+SectorCache::Slot* SectorCache::free_slot() {
+  if (!spare_.empty()) {
+    Slot* slot = &slots_[spare_.back()];
+    spare_.pop_back();
+    return slot;
+  }
+  const std::size_t index = oldest_;  // every slot is in use, so there is one
+  Slot& oldest = slots_[index];
+  if (!clean(oldest)) {
     return nullptr;
   }
-  index_.erase(oldest->sector);
-  oldest->used = false;
-  return oldest;
+  index_.erase(oldest.sector);
+  unlink(index);
+  oldest.used = false;
+  return &oldest;
 }
 
 SectorCache::Slot* SectorCache::slot_for(std::uint64_t sector, bool whole_overwrite) {
@@ -73,22 +101,23 @@ SectorCache::Slot* SectorCache::slot_for(std::uint64_t sector, bool whole_overwr
     return nullptr;
   }
   if (auto found = index_.find(sector); found != index_.end()) {
-    Slot& slot = slots_[found->second];
-    slot.last_use = ++clock_;
-    return &slot;
+    make_newest(found->second);
+    return &slots_[found->second];
   }
   Slot* slot = free_slot();
   if (slot == nullptr) {
     return nullptr;
   }
+  const auto index = static_cast<std::size_t>(slot - slots_.data());
   if (!whole_overwrite && !device_.read_sectors(device_sector(sector), bytes_of(*slot))) {
+    spare_.push_back(index);
     return nullptr;
   }
   slot->sector = sector;
   slot->used = true;
   slot->dirty = false;
-  slot->last_use = ++clock_;
-  index_.emplace(sector, static_cast<std::size_t>(slot - slots_.data()));
+  make_newest(index);
+  index_.emplace(sector, index);
   return slot;
 }
 

@@ -51,16 +51,23 @@ class SectorCache {
   bool has_dirty_sectors() const { return dirty_count_ > 0; }
 
  private:
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+  // Used slots are kept from the most to the least recently used, so that the one to evict is
+  // found at once whatever the capacity.
   struct Slot {
     std::uint64_t sector = 0;
-    std::uint64_t last_use = 0;
     bool used = false;
     bool dirty = false;
+    std::size_t newer = kNoSlot;
+    std::size_t older = kNoSlot;
   };
 
   // The slot holding `sector`, loaded from the device unless `whole_overwrite`.
   Slot* slot_for(std::uint64_t sector, bool whole_overwrite);
   Slot* free_slot();
+  void make_newest(std::size_t index);
+  void unlink(std::size_t index);
   bool clean(Slot& slot);
   std::span<std::uint8_t> bytes_of(const Slot& slot);
   std::uint64_t device_sector(std::uint64_t sector) const { return sector * device_per_sector_; }
@@ -75,7 +82,9 @@ class SectorCache {
   std::vector<Slot> slots_;
   std::vector<std::uint8_t> storage_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
-  std::uint64_t clock_ = 0;
+  std::vector<std::size_t> spare_;  // slots holding no sector
+  std::size_t newest_ = kNoSlot;
+  std::size_t oldest_ = kNoSlot;
   std::size_t dirty_count_ = 0;
   bool device_failed_ = false;
 };

@@ -27,6 +27,10 @@
 // Share locks are open file description locks (F_OFD_SETLK, shared) on one byte each at
 // kShareLockBase + the ShareLock value. The base lies beyond the largest file that the usual
 // Linux file systems can hold, so a lock never covers data.
+//
+// Its sources: posix_host_fs.cc (roots, listings, queries, changes of entries),
+// posix_path_walk.cc (paths beneath a root, the held directory), posix_open_files.cc (open
+// files, their buffers and share locks).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,9 @@ class PosixHostFs : public HostFs {
 
   static constexpr std::size_t kWriteBufferSize = 64 * 1024;
   static constexpr std::size_t kReadAheadSize = 64 * 1024;
+  // Writing a 267 MB file in 1 MiB writes, writeback started every 1 MiB was as fast as every
+  // 8 MiB and left its sync about 1 ms to wait (8 MiB: 2 to 5 ms); left to the sync alone, the
+  // file took a quarter to a half longer and the sync waited as long as dd conv=fsync's.
   static constexpr std::size_t kWritebackInterval = 1024 * 1024;
   static constexpr std::int64_t kShareLockBase = 0x7FFF'FFFF'0000;
 
@@ -66,18 +73,27 @@ class PosixHostFs : public HostFs {
   bool query_listed(int root, const std::string& path, HostKind listed,
                     HostAttributes& out) override;
   bool store_attributes(int root, const std::string& path, std::uint8_t stored) override;
+  bool read_metadata(int root, const std::string& path, HostMetadata& out) override;
+  bool apply_metadata(HostHandle handle, const HostMetadata& metadata) override;
   bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) override;
   long read(HostHandle handle, void* buffer, std::size_t count) override;
   long write(HostHandle handle, const void* buffer, std::size_t count) override;
   bool seek(HostHandle handle, std::int64_t offset, HostSeek origin,
             std::int64_t& position) override;
   bool truncate(HostHandle handle, std::int64_t length) override;
+  // fallocate(FALLOC_FL_KEEP_SIZE); a file system that cannot reserve space fails with
+  // EOPNOTSUPP.
+  bool reserve(HostHandle handle, std::int64_t length) override;
   bool sync(HostHandle handle) override;
   bool close(HostHandle handle) override;
   bool take_share_lock(HostHandle handle, ShareLock lock) override;
   bool share_lock_held_elsewhere(HostHandle handle, ShareLock lock, bool& held) override;
+  bool still_named(HostHandle handle, int root, const std::string& path, bool& named) override;
   bool remove(int root, const std::string& path) override;
   bool rename(int root, const std::string& from, const std::string& to) override;
+  // Registered with interruption.h as its directory's descriptor and its name; renaming it
+  // into place or removing it forgets it, with the signals held off in between.
+  bool mark_temporary(int root, const std::string& path) override;
   int last_errno() const override { return last_errno_; }
 
  private:
@@ -128,6 +144,8 @@ class PosixHostFs : public HostFs {
   void start_writeback(OpenFile& file, std::size_t written);
   bool fail(int error_number);
   bool fail_from_errno();
+  bool is_temporary(int root, const std::string& path) const;
+  void forget_temporary(int root, const std::string& path);
 
   PathWalk walk_;
   bool openat2_missing_ = false;
@@ -136,6 +154,7 @@ class PosixHostFs : public HostFs {
   HeldDirectory held_;
   std::vector<char> entry_buffer_;  // getdents64 records
   std::map<HostHandle, OpenFile> files_;
+  std::map<std::pair<int, std::string>, int> temporaries_;  // (root, path) -> interruption slot
   int last_errno_ = 0;
 };
 

@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "platform/dos/little_endian.h"
+#include "platform/linux/trace.h"
 
 namespace platform::os2 {
 
@@ -110,6 +111,53 @@ std::uint32_t FILEFINDBUF::file_size() const {
 USHORT Family::DosFindFirst(const char* file_name, HDIR* dir_handle, USHORT attribute,
                             FILEFINDBUF* result, USHORT result_length, USHORT* search_count,
                             ULONG reserved) {
+  trace::Os2Call call("DosFindFirst", file_name, trace::out_pointer(dir_handle),
+                      static_cast<std::uint8_t>(attribute), trace::out_pointer(result));
+  return call.result(find_first_call(file_name, dir_handle, attribute, result, result_length,
+                                     search_count, reserved));
+}
+
+USHORT Family::DosFindNext(HDIR dir_handle, FILEFINDBUF* result, USHORT result_length,
+                           USHORT* search_count) {
+  trace::Os2Call call("DosFindNext", dir_handle, trace::out_pointer(result));
+  return call.result(find_next_call(dir_handle, result, result_length, search_count));
+}
+
+USHORT Family::DosQFileMode(const char* file_name, USHORT* attribute, ULONG reserved) {
+  trace::Os2Call call("DosQFileMode", file_name, trace::out_pointer(attribute));
+  return call.result(query_file_mode_call(file_name, attribute, reserved));
+}
+
+USHORT Family::DosOpen(const char* file_name, HFILE* file_handle, USHORT* action, ULONG file_size,
+                       USHORT attribute, USHORT open_flag, USHORT open_mode, ULONG reserved) {
+  trace::Os2Call call("DosOpen", file_name, static_cast<std::uint8_t>(attribute),
+                      trace::Hex{open_flag}, trace::Hex{open_mode}, trace::out_pointer(file_handle),
+                      trace::out_pointer(action));
+  return call.result(open_call(file_name, file_handle, action, file_size, attribute, open_flag,
+                               open_mode, reserved));
+}
+
+USHORT Family::DosRead(HFILE file_handle, void* buffer, USHORT buffer_length, USHORT* bytes_read) {
+  trace::Os2Call call("DosRead", file_handle, trace::Bytes{buffer_length},
+                      trace::out_pointer(bytes_read));
+  return call.result(read_call(file_handle, buffer, buffer_length, bytes_read));
+}
+
+USHORT Family::DosWrite(HFILE file_handle, const void* buffer, USHORT buffer_length,
+                        USHORT* bytes_written) {
+  trace::Os2Call call("DosWrite", file_handle, trace::Bytes{buffer_length},
+                      trace::out_pointer(bytes_written));
+  return call.result(write_call(file_handle, buffer, buffer_length, bytes_written));
+}
+
+USHORT Family::DosClose(HFILE file_handle) {
+  trace::Os2Call call("DosClose", file_handle);
+  return call.result(close_call(file_handle));
+}
+
+USHORT Family::find_first_call(const char* file_name, HDIR* dir_handle, USHORT attribute,
+                               FILEFINDBUF* result, USHORT result_length, USHORT* search_count,
+                               ULONG reserved) {
   if (file_name == nullptr || dir_handle == nullptr || result == nullptr ||
       search_count == nullptr || reserved != 0 || *search_count == 0) {
     return kErrorInvalidParameter;
@@ -138,8 +186,8 @@ USHORT Family::DosFindFirst(const char* file_name, HDIR* dir_handle, USHORT attr
   return 0;
 }
 
-USHORT Family::DosFindNext(HDIR dir_handle, FILEFINDBUF* result, USHORT result_length,
-                           USHORT* search_count) {
+USHORT Family::find_next_call(HDIR dir_handle, FILEFINDBUF* result, USHORT result_length,
+                              USHORT* search_count) {
   if (result == nullptr || search_count == nullptr || *search_count == 0) {
     return kErrorInvalidParameter;
   }
@@ -161,7 +209,7 @@ USHORT Family::DosFindNext(HDIR dir_handle, FILEFINDBUF* result, USHORT result_l
   return 0;
 }
 
-USHORT Family::DosQFileMode(const char* file_name, USHORT* attribute, ULONG reserved) {
+USHORT Family::query_file_mode_call(const char* file_name, USHORT* attribute, ULONG reserved) {
   if (file_name == nullptr || attribute == nullptr || reserved != 0) {
     return kErrorInvalidParameter;
   }
@@ -173,9 +221,9 @@ USHORT Family::DosQFileMode(const char* file_name, USHORT* attribute, ULONG rese
   return 0;
 }
 
-USHORT Family::DosOpen(const char* file_name, HFILE* file_handle, USHORT* action,
-                       ULONG /*file_size*/, USHORT attribute, USHORT open_flag, USHORT open_mode,
-                       ULONG reserved) {
+USHORT Family::open_call(const char* file_name, HFILE* file_handle, USHORT* action,
+                         ULONG /*file_size*/, USHORT attribute, USHORT open_flag, USHORT open_mode,
+                         ULONG reserved) {
   const USHORT if_exists = open_flag & kOpenFlagIfExistsMask;
   const USHORT if_new = (open_flag >> kOpenFlagIfNewShift) & kOpenFlagIfNewMask;
   if (file_name == nullptr || file_handle == nullptr || action == nullptr || reserved != 0 ||
@@ -241,7 +289,8 @@ USHORT Family::DosOpen(const char* file_name, HFILE* file_handle, USHORT* action
   return 0;
 }
 
-USHORT Family::DosRead(HFILE file_handle, void* buffer, USHORT buffer_length, USHORT* bytes_read) {
+USHORT Family::read_call(HFILE file_handle, void* buffer, USHORT buffer_length,
+                         USHORT* bytes_read) {
   if (open_files_.count(file_handle) == 0) {
     return kInvalidHandle;
   }
@@ -257,8 +306,8 @@ USHORT Family::DosRead(HFILE file_handle, void* buffer, USHORT buffer_length, US
   return 0;
 }
 
-USHORT Family::DosWrite(HFILE file_handle, const void* buffer, USHORT buffer_length,
-                        USHORT* bytes_written) {
+USHORT Family::write_call(HFILE file_handle, const void* buffer, USHORT buffer_length,
+                          USHORT* bytes_written) {
   if (open_files_.count(file_handle) == 0 && replacements_.count(file_handle) == 0) {
     return kInvalidHandle;
   }
@@ -273,7 +322,7 @@ USHORT Family::DosWrite(HFILE file_handle, const void* buffer, USHORT buffer_len
   return 0;
 }
 
-USHORT Family::DosClose(HFILE file_handle) {
+USHORT Family::close_call(HFILE file_handle) {
   if (replacements_.count(file_handle) != 0) {
     return discard_replacement(file_handle);
   }
@@ -283,7 +332,8 @@ USHORT Family::DosClose(HFILE file_handle) {
   return dos_.close(file_handle) ? 0 : failure_code(dos_);
 }
 
-void Family::DosExit(USHORT /*action*/, USHORT result) {
+void Family::DosExit(USHORT action, USHORT result) {
+  trace::exit_call(action, result);
   bool all_closed = true;
   for (const HFILE handle : open_files_) {
     all_closed = dos_.close(handle) && all_closed;
@@ -336,3 +386,13 @@ USHORT Family::discard_replacement(HFILE file_handle) {
 }
 
 }  // namespace platform::os2
+
+namespace platform::trace {
+
+void format(std::string& line, const os2::FILEFINDBUF& found) {
+  format(line, found.name());
+  line += ' ';
+  format(line, static_cast<std::uint8_t>(found.attribute()));
+}
+
+}  // namespace platform::trace

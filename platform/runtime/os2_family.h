@@ -90,6 +90,20 @@ class Family {
   USHORT discard_replacement(HFILE file_handle);
 
  private:
+  // The calls themselves; the public ones trace them (trace.h).
+  USHORT find_first_call(const char* file_name, HDIR* dir_handle, USHORT attribute,
+                         FILEFINDBUF* result, USHORT result_length, USHORT* search_count,
+                         ULONG reserved);
+  USHORT find_next_call(HDIR dir_handle, FILEFINDBUF* result, USHORT result_length,
+                        USHORT* search_count);
+  USHORT query_file_mode_call(const char* file_name, USHORT* attribute, ULONG reserved);
+  USHORT open_call(const char* file_name, HFILE* file_handle, USHORT* action, ULONG file_size,
+                   USHORT attribute, USHORT open_flag, USHORT open_mode, ULONG reserved);
+  USHORT read_call(HFILE file_handle, void* buffer, USHORT buffer_length, USHORT* bytes_read);
+  USHORT write_call(HFILE file_handle, const void* buffer, USHORT buffer_length,
+                    USHORT* bytes_written);
+  USHORT close_call(HFILE file_handle);
+
   Dos& dos_;
   std::map<HDIR, SearchRecord> searches_;
   std::map<HFILE, std::unique_ptr<ReplacementFile>> replacements_;

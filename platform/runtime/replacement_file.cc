@@ -45,40 +45,19 @@ bool ReplacementFile::keep(bool keep_target_attributes) {
   if (!temporary_exists_) {
     return fail(kInvalidHandle);
   }
-  DosError first = dos_.commit(handle_) ? kNoError : dos_.last_error();
-  if (!dos_.close(handle_) && first == kNoError) {
-    first = dos_.last_error();
+  const ReplacedAttributes attributes =
+      keep_target_attributes ? ReplacedAttributes::kKeep : ReplacedAttributes::kCreated;
+  if (!dos_.commit(handle_) || !dos_.replace(temporary_, handle_, target_, attributes)) {
+    const DosError first = dos_.last_error();
+    discard();
+    return fail(first);
   }
+  // Committed before: closing it cannot lose anything.
+  dos_.close(handle_);
   handle_ = -1;
-  bool attributes_set = false;
-  if (first == kNoError && keep_target_attributes && !carry_target_attributes(attributes_set)) {
-    first = dos_.last_error();
-  }
-  if (first == kNoError && !dos_.rename(temporary_, target_)) {
-    first = dos_.last_error();
-  }
-  if (first == kNoError) {
-    temporary_exists_ = false;
-    temporary_.clear();
-    return true;
-  }
-  if (attributes_set) {
-    dos_.set_attributes(temporary_, attribute::kArchive);  // a read-only copy would stay behind
-  }
-  discard();
-  return fail(first);
-}
-
-// Without a target there is nothing to carry over: the new file keeps what it was made with. A
-// target whose attributes cannot be read is not replaced: it would lose them.
-bool ReplacementFile::carry_target_attributes(bool& attributes_set) {
-  std::uint8_t attributes = 0;
-  if (!dos_.get_attributes(target_, attributes)) {
-    return dos_.last_error() == kFileNotFound;
-  }
-  attributes_set = true;
-  return dos_.set_attributes(temporary_,
-                             static_cast<std::uint8_t>(attributes & ~attribute::kDirectory));
+  temporary_exists_ = false;
+  temporary_.clear();
+  return true;
 }
 
 bool ReplacementFile::discard() {

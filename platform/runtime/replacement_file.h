@@ -1,11 +1,15 @@
 // Replacing a file safely: the new content goes to a temporary file beside the target, is made
-// durable, and then takes the target's place in one rename. Until keep() succeeds the target
-// is untouched; a crash at any point leaves the old or the new file, never a mix.
+// durable, and then takes the target's place in one rename, keeping the target's host name,
+// owner, group, mode and extended attributes. Until keep() succeeds the target is untouched; a
+// crash at any point leaves the old or the new file, never a mix. The temporary file is held
+// denying others reading and writing from its creation until it is in place, so that no other
+// process reads or cuts it halfway. (Where the host cannot give the new file the target's
+// identity, Dos::replace writes the content over the target in place instead.)
 //
 // Errors: last_error() is why begin(), keep() or discard() failed. When keep() fails, it is the
-// first step that failed (the commit, the close, the attributes or the rename), not a failure
-// of the clean-up after it. A temporary file that cannot be removed is reported: discard()
-// fails, and left_behind() names it.
+// first step that failed (the commit or the replacement), not a failure of the clean-up after
+// it. A temporary file that cannot be removed is reported: discard() fails, and left_behind()
+// names it.
 #pragma once
 
 #include <string>
@@ -25,10 +29,10 @@ class ReplacementFile {
   // Makes the temporary file in the directory of `target`.
   bool begin(std::string_view target);
   FileHandle handle() const { return handle_; }
-  // Commits and closes the temporary file and renames it over the target. With
-  // keep_target_attributes the target's DOS attributes (read before) are carried over; else
-  // the new file keeps the archive bit a created file gets. Without a temporary file (before
-  // begin(), after keep() or discard()) it fails with kInvalidHandle.
+  // Commits the temporary file, puts it in the target's place and then closes it. With
+  // keep_target_attributes the target's DOS attributes are carried over; else the new file
+  // gets the archive bit a created file has. Without a temporary file (before begin(), after
+  // keep() or discard()) it fails with kInvalidHandle.
   bool keep(bool keep_target_attributes);
   // Closes and removes the temporary file; true when there is none left.
   bool discard();
@@ -39,8 +43,6 @@ class ReplacementFile {
 
  private:
   bool fail(DosError error);
-  // Puts the target's attributes on the temporary file; `attributes_set` once they may be there.
-  bool carry_target_attributes(bool& attributes_set);
 
   Dos& dos_;
   std::string target_;

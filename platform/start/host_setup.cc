@@ -1,6 +1,7 @@
 #include "platform/start/host_setup.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "platform/image/partition_table.h"
 #include "platform/linux/image_file_device.h"
 #include "platform/start/image_drives.h"
+#include "platform/start/setup_diagnosis.h"
 
 namespace platform {
 
@@ -94,7 +96,7 @@ class Setup {
   std::unique_ptr<Dos> run(std::string& error) {
     if (!check_variable_names() || !check_partition_variables() || !open_drives() ||
         !choose_current_drive()) {
-      error = error_;
+      error = error_ + ignored_variables_note(environment_);
       return nullptr;
     }
     for (std::size_t drive = 0; drive < roots_of_drives_.size(); ++drive) {
@@ -106,7 +108,7 @@ class Setup {
     }
     auto dos = std::make_unique<Dos>(std::move(setup_));
     if (!apply_other_directories(*dos)) {
-      error = error_;
+      error = error_ + ignored_variables_note(environment_);
       return nullptr;
     }
     return dos;
@@ -163,9 +165,11 @@ class Setup {
         return problem(name + " is empty");
       }
       any = true;
-      if (!open_drive(drive, absolute_against(value, working_directory_))) {
+      const int error_number = open_drive(drive, absolute_against(value, working_directory_));
+      if (error_number == kUnusableImage) {
         return problem(name + "=" + value + partition_named(drive) + ": " + error_);
       }
+      drive_variables_.push_back({drive, value, error_number == 0, error_number});
     }
     if (!any) {
       open_drive(2, working_directory_);
@@ -173,25 +177,36 @@ class Setup {
     return partitions_only_of_images();
   }
 
-  // False with the problem in error_ when the drive is an image that holds no usable volume.
-  bool open_drive(int drive, const std::string& host_path) {
-    const auto index = static_cast<std::size_t>(drive);
-    setup_.drives[index].exists = true;
-    roots_of_drives_[index] = kNotReady;
+  // 0, the host's error that makes the drive not ready, or kUnusableImage with the problem in
+  // error_ when the drive is an image that holds no usable volume.
+  int open_drive(int drive, const std::string& host_path) {
+    setup_.drives[static_cast<std::size_t>(drive)].exists = true;
+    roots_of_drives_[static_cast<std::size_t>(drive)] = kNotReady;
     std::optional<std::string> root = canonical_path(host_path);
-    if (root && ImageFileDevice::names_image(*root)) {
-      if (!images_.mount(*root, partitions_[index], image_drives_[index], error_)) {
-        return false;
-      }
-      roots_of_drives_[index] = image_drives_[index] != nullptr ? kImage : kEmptyImage;
-      return true;
+    if (!root) {
+      return errno;
+    }
+    if (ImageFileDevice::names_image(*root)) {
+      return open_image_drive(drive, *root);
     }
     int root_id = -1;
-    if (root && fs_.open_root(*root, root_id)) {
-      roots_of_drives_[index] = root_id;
-      roots_.push_back({drive, *root});
+    if (!fs_.open_root(*root, root_id)) {
+      return fs_.last_errno();
     }
-    return true;
+    roots_of_drives_[static_cast<std::size_t>(drive)] = root_id;
+    roots_.push_back({drive, *root});
+    return 0;
+  }
+
+  // An empty image is a drive without a medium: not ready, and neither a directory.
+  int open_image_drive(int drive, const std::string& path) {
+    const auto index = static_cast<std::size_t>(drive);
+    if (!images_.mount(path, partitions_[index], image_drives_[index], error_)) {
+      return kUnusableImage;
+    }
+    const bool ready = image_drives_[index] != nullptr;
+    roots_of_drives_[index] = ready ? kImage : kEmptyImage;
+    return ready ? 0 : ENOTDIR;
   }
 
   // ", DOS_PARTITION_X=N" when the drive's partition was given.
@@ -242,7 +257,8 @@ class Setup {
       return problem(variable + ": drive " + letter_of(drive) + " does not exist");
     }
     if (!ready(drive)) {
-      return problem(variable + ": drive " + letter_of(drive) + " is not ready");
+      return problem(variable + ": drive " + letter_of(drive) + " is not ready" +
+                     not_ready_detail(drive));
     }
     current_drive_ = setup_.current_drive = drive;
     current_named_ = true;
@@ -265,7 +281,8 @@ class Setup {
       }
     }
     if (deepest == nullptr) {
-      return problem("working directory " + *working + " is on no drive");
+      return problem("working directory " + *working + " is on no drive" +
+                     (drive_variables_.empty() ? "" : ": " + why_on_no_drive(drive_variables_)));
     }
     current_drive_ = setup_.current_drive = deepest->drive;
     return directory_in_dos_form(*working, deepest->drive, below);
@@ -323,7 +340,8 @@ class Setup {
         return problem(name + ": drive " + letter_of(drive) + " does not exist");
       }
       if (!ready(drive)) {
-        return problem(name + ": drive " + letter_of(drive) + " is not ready");
+        return problem(name + ": drive " + letter_of(drive) + " is not ready" +
+                       not_ready_detail(drive));
       }
       std::string_view path = value;
       if (path.size() >= 2 && path[1] == ':') {
@@ -339,6 +357,16 @@ class Setup {
     return true;
   }
 
+  // " (DOS_DRIVE_D=/srv/d: no such directory)" for a drive made not ready by its variable.
+  std::string not_ready_detail(int drive) const {
+    for (const DriveVariable& variable : drive_variables_) {
+      if (variable.drive == drive && !variable.ready) {
+        return " (" + drive_variable_problem(variable) + ")";
+      }
+    }
+    return "";
+  }
+
   HostFs& fs_;
   const Environment& environment_;
   const std::string& working_directory_;
@@ -349,6 +377,7 @@ class Setup {
   static constexpr int kImage = -3;
   static constexpr int kNoDrive = -2;
   static constexpr int kNotReady = -1;
+  static constexpr int kUnusableImage = -1;  // from open_drive: not an errno
   std::array<int, kDriveCount> roots_of_drives_{};
   std::array<unsigned, kDriveCount> partitions_{};  // DOS_PARTITION_X, 0 when unset
   ImageDrives images_;
@@ -356,6 +385,7 @@ class Setup {
   std::vector<RootCandidate> roots_;
   int current_drive_ = 2;
   bool current_named_ = false;
+  std::vector<DriveVariable> drive_variables_;
   std::string error_;
 };
 
@@ -367,12 +397,13 @@ std::unique_ptr<Dos> set_up_host(HostFs& fs, const Environment& environment,
   return setup.run(error);
 }
 
-std::unique_ptr<Dos> set_up_process_host(HostFs& fs) {
+std::unique_ptr<Dos> set_up_process_host(HostFs& fs, std::string_view program) {
   std::string error;
   std::unique_ptr<Dos> dos =
       set_up_host(fs, process_environment(), host_working_directory(), error);
   if (dos == nullptr) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 error.c_str());
     std::fflush(stderr);
   }
   return dos;

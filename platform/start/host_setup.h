@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/dos/dos.h"
 #include "platform/folder/host_fs.h"
@@ -24,7 +25,8 @@ std::unique_ptr<Dos> set_up_host(HostFs& fs, const Environment& environment,
                                  const std::string& working_directory, std::string& error);
 
 // The usual start of a program: set up from the process's own environment; on failure prints
-// the line to standard error and returns nullptr (the caller exits with kSetupFailedExitCode).
-std::unique_ptr<Dos> set_up_process_host(HostFs& fs);
+// the line, after the name of the program, to standard error and returns nullptr (the caller
+// exits with kSetupFailedExitCode).
+std::unique_ptr<Dos> set_up_process_host(HostFs& fs, std::string_view program);
 
 }  // namespace platform

@@ -29,7 +29,9 @@ bool ImageDrives::mount(const std::string& path, unsigned partition,
     return true;
   }
   const bool write_protected = file->write_protected();
-  drive = ImageDrive::mount(std::move(file), partition, write_protected, problem);
+  const std::string host_root =
+      partition == 0 ? path : path + " partition " + std::to_string(partition);
+  drive = ImageDrive::mount(std::move(file), partition, write_protected, host_root, problem);
   return drive != nullptr;
 }
 

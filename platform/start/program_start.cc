@@ -1,34 +1,82 @@
 #include "platform/start/program_start.h"
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "platform/linux/interruption.h"
 #include "platform/linux/posix_host_fs.h"
 #include "platform/linux/standard_console.h"
+#include "platform/linux/trace.h"
 #include "platform/start/help_flag.h"
 #include "platform/start/host_setup.h"
+#include "platform/start/program_version.h"
 
 namespace platform {
+
+namespace {
+
+// "unvxplex "C:\"; drives: C: /srv/pc/c (current, C:\WORK), A: /srv/pc/floppy, D: not ready"
+std::string first_trace_line(Dos& dos, std::string_view name, int argc, char** argv) {
+  std::string line(name);
+  for (int i = 1; i < argc; ++i) {
+    line += ' ';
+    trace::format(line, std::string_view(argv[i]));
+  }
+  line += "; drives:";
+  for (int drive = 0; drive < kDriveCount; ++drive) {
+    if (!dos.drive_exists(drive)) {
+      continue;
+    }
+    const std::string root = dos.drive_root(drive);
+    line += std::string(line.back() == ':' ? " " : ", ") + static_cast<char>('A' + drive) + ": ";
+    line += root.empty() ? "not ready" : root;
+    if (drive == dos.current_drive()) {
+      line += " (current, " + dos.full_current_directory() + ")";
+    }
+  }
+  return line;
+}
+
+}  // namespace
 
 Console& process_console() {
   static StandardConsole console;
   return console;
 }
 
-int run_on_process_drives(const Program& program) {
+bool answered_version_flag(int argc, char** argv, std::string_view name) {
+  if (argc < 2 || !is_version_flag(argv[1])) {
+    return false;
+  }
+  process_console().write(version_text(name));
+  return true;
+}
+
+int run_on_process_drives(std::string_view name, int argc, char** argv, const Program& program) {
+  interruption::install_handlers();
   PosixHostFs host;
-  const std::unique_ptr<Dos> dos = set_up_process_host(host);
+  const std::unique_ptr<Dos> dos = set_up_process_host(host, name);
   if (dos == nullptr) {
     return kSetupFailedExitCode;
+  }
+  const char* trace_file = std::getenv("DOS_TRACE");
+  if (trace_file != nullptr && *trace_file != '\0') {
+    trace::start(trace_file, name, first_trace_line(*dos, name, argc, argv));
   }
   return program(*dos);
 }
 
-int start_program(int argc, char** argv, std::string_view usage, const Program& program) {
+int start_program(int argc, char** argv, std::string_view name, std::string_view usage,
+                  const Program& program) {
+  if (answered_version_flag(argc, argv, name)) {
+    return 0;
+  }
   if (argc > 1 && is_help_flag(argv[1])) {
     process_console().write(usage);
     return 0;
   }
-  return run_on_process_drives(program);
+  return run_on_process_drives(name, argc, argv, program);
 }
 
 }  // namespace platform

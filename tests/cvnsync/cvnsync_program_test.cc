@@ -14,6 +14,7 @@
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/drive_backend.h"
 #include "tests/support/temp_drive.h"
+#include "tests/support/traced_run.h"
 
 namespace {
 
@@ -34,7 +35,13 @@ RunResult run_in(const TempDrive& c, Environment environment,
   options.arguments = std::move(arguments);
   options.environment = std::move(environment);
   options.working_directory = c.root();
-  return test_support::run_program(test_support::cvnsync_path(), options);
+  const test_support::TracedRun run =
+      test_support::run_traced(test_support::cvnsync_path(), options);
+  if (run.result.exit_code == 1) {
+    EXPECT_NE(test_support::failing_call(run.trace), "") << "the trace names no failing call:\n"
+                                                         << run.trace;
+  }
+  return run.result;
 }
 
 Snapshot snapshot_of(const TempDrive& drive) {
@@ -54,8 +61,13 @@ class CvnsyncOnDrive : public testing::TestWithParam<test_support::DriveBackend>
   }
 
   RunResult run_cvnsync(const TempDrive& c) {
-    return test_support::run_on_backend(GetParam(), test_support::cvnsync_path(), {{'C', c.root()}},
-                                        {});
+    const test_support::TracedRun run = test_support::run_on_backend(
+        GetParam(), test_support::cvnsync_path(), {{'C', c.root()}}, {});
+    if (run.result.exit_code == 1) {
+      EXPECT_NE(test_support::failing_call(run.trace), "") << "the trace names no failing call:\n"
+                                                           << run.trace;
+    }
+    return run.result;
   }
 
   // Runs cvnsync and checks that exactly the targets in `copied` became the master.

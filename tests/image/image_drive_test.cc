@@ -41,7 +41,7 @@ class ImageDriveTest : public ::testing::Test {
     disk_ = std::make_shared<testing_image::MemoryBlockDevice>(read_file(image_path()));
     std::string problem;
     std::unique_ptr<ImageDrive> drive =
-        ImageDrive::mount(disk_, 0, write_protected, problem, test_time);
+        ImageDrive::mount(disk_, 0, write_protected, image_path(), problem, test_time);
     EXPECT_NE(drive, nullptr) << problem;
     return drive;
   }
@@ -66,8 +66,8 @@ TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryChange) {
     DosError error;
   };
   const Case cases[] = {
-      {"create", drive->create(kRoot, "NEW.TXT", file)},
-      {"cut", drive->create(kRoot, "KEEP.TXT", file)},
+      {"create", drive->create(kRoot, "NEW.TXT", Share::kCompatibility, file)},
+      {"cut", drive->create(kRoot, "KEEP.TXT", Share::kCompatibility, file)},
       {"create new",
        drive->create_new(kRoot, "NEW.TXT", Access::kReadWrite, Share::kDenyNone, file)},
       {"create temporary", drive->create_temporary(kRoot, name, file)},
@@ -125,7 +125,8 @@ TEST_F(ImageDriveTest, ARemovedFilesOpensDoNotHoldTheNameForTheNextFile) {
             platform::kNoError);
   ASSERT_EQ(drive->remove(kRoot, "KEEP.TXT"), platform::kNoError);
   DriveFile made = -1;
-  ASSERT_EQ(drive->create(kRoot, "KEEP.TXT", made), platform::kNoError);  // in the freed slot
+  ASSERT_EQ(drive->create(kRoot, "KEEP.TXT", Share::kCompatibility, made),
+            platform::kNoError);  // in the freed slot
   EXPECT_EQ(drive->close(made), platform::kNoError);
   ASSERT_EQ(drive->open(kRoot, "KEEP.TXT", Access::kRead, Share::kDenyNone, made),
             platform::kNoError);
@@ -138,7 +139,7 @@ TEST_F(ImageDriveTest, ARemovedFilesOpensDoNotHoldTheNameForTheNextFile) {
 TEST_F(ImageDriveTest, TheVolumeIsCleanWheneverNoFileIsOpen) {
   std::unique_ptr<ImageDrive> drive = mount(false);
   DriveFile file = -1;
-  ASSERT_EQ(drive->create(kRoot, "NEW.TXT", file), platform::kNoError);
+  ASSERT_EQ(drive->create(kRoot, "NEW.TXT", Share::kCompatibility, file), platform::kNoError);
   ASSERT_EQ(drive->write(file, "data", 4), platform::kNoError);
   ASSERT_EQ(drive->commit(file), platform::kNoError);
   EXPECT_FALSE(findings_now().empty()) << "a volume being written is marked dirty";

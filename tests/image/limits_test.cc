@@ -197,5 +197,21 @@ TEST_F(LimitsTest, DatesAndTimesComeFromTheClockInTwoSecondSteps) {
   EXPECT_EQ(platform::read_u16(bytes, at + 18), date);
 }
 
+TEST_F(LimitsTest, AFirstByteE5IsStoredAs05AndReadBackAsE5) {
+  ASSERT_TRUE(make_image(scratch_.path("disk.img"), {12, 512, 1440, "fat12"}));
+  MountedImage mounted = mount_memory(read_file(scratch_.path("disk.img")));
+  ASSERT_NE(mounted.volume, nullptr);
+  ASSERT_TRUE(write_whole(*mounted.volume, kRootDirectory, "\xE5x.TXT", {1}));
+  const auto& geometry = mounted.volume->geometry();
+  EXPECT_EQ(mounted.device->bytes()[geometry.root_first_sector * geometry.bytes_per_sector], 0x05);
+  std::uint32_t cursor = 0;
+  EntryInfo entry;
+  ASSERT_TRUE(mounted.volume->next_entry(kRootDirectory, cursor, entry));
+  EXPECT_EQ(entry.name, "\xE5X.TXT");
+  ASSERT_TRUE(mounted.volume->remove(kRootDirectory, "\xE5x.txt"));
+  ASSERT_TRUE(mounted.volume->flush());
+  EXPECT_EQ(fsck(mounted), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace image_tests

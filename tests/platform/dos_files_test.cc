@@ -5,11 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <functional>
 
 #include <cstdint>
 #include <string>
 
 #include "platform/dos/dos.h"
+
+#include "platform/dos/dos.h"
+#include "platform/linux/posix_host_fs.h"
+#include "platform/start/host_setup.h"
+#include "testing/fault_injecting_host_fs.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 
@@ -46,8 +52,16 @@ TEST(DosFiles, ReadsWritesSeeksAndCutsThroughHandles) {
   EXPECT_EQ(got, 0u);
   ASSERT_TRUE(dos.close(handle));
   EXPECT_EQ(*drive.read_file("CVN/DATA.BIN"), "0123ab67");
+}
 
-  // Access is checked per handle, and a closed handle is gone.
+TEST(DosFiles, AccessIsCheckedPerHandleAndAClosedHandleIsGone) {
+  TempDrive drive;
+  drive.write_file("CVN/DATA.BIN", "0123456789");
+  DosOnDrive host(drive);
+  Dos& dos = host.dos();
+  FileHandle handle = -1;
+  char buffer[32];
+  std::size_t got = 0;
   ASSERT_TRUE(dos.open("CVN\\DATA.BIN", Access::kRead, Share::kCompatibility, handle));
   EXPECT_FALSE(write_text(dos, handle, "x"));
   EXPECT_EQ(dos.last_error(), kAccessDenied);
@@ -355,25 +369,81 @@ TEST(DosFiles, HostFailuresAreReportedAndReleaseTheirHandles) {
   host.faults().clear_faults();
   host.faults().reset_counts();
 
+  // Each failed host call fails the operation that made it.
   ASSERT_TRUE(dos.open("OUT.DAT", Access::kReadWrite, Share::kDenyWrite, handle));
-  host.faults().fail_call(FaultKind::kWrite, 1);
-  EXPECT_FALSE(write_text(dos, handle, "x"));
-  EXPECT_NE(dos.last_error(), kNoError);
-  host.faults().fail_call(FaultKind::kSync, 1);
-  EXPECT_FALSE(dos.commit(handle));
-  host.faults().fail_call(FaultKind::kClose, 1);
-  EXPECT_FALSE(dos.close(handle));  // reported, and the handle is released all the same
-  EXPECT_EQ(dos.open_handle_count(), 0u);
-  host.faults().clear_faults();
-
-  host.faults().fail_call(FaultKind::kTruncate, 1);
-  EXPECT_FALSE(dos.create("OUT.DAT", handle));
-  EXPECT_EQ(dos.open_handle_count(), 0u);
-  host.faults().fail_call(FaultKind::kRemove, 1);
-  EXPECT_FALSE(dos.remove("OUT.DAT"));
-  host.faults().fail_call(FaultKind::kRename, 1);
-  EXPECT_FALSE(dos.rename("OUT.DAT", "NEW.DAT"));
+  struct Case {
+    FaultKind kind;
+    const char* operation;
+    std::function<bool()> run;
+  };
+  const Case on_the_handle[] = {
+      {FaultKind::kWrite, "write", [&] { return write_text(dos, handle, "x"); }},
+      {FaultKind::kSync, "commit", [&] { return dos.commit(handle); }},
+      // reported, and the handle is released all the same
+      {FaultKind::kClose, "close", [&] { return dos.close(handle); }},
+  };
+  const Case on_the_file[] = {
+      {FaultKind::kTruncate, "create", [&] { return dos.create("OUT.DAT", handle); }},
+      {FaultKind::kRemove, "remove", [&] { return dos.remove("OUT.DAT"); }},
+      {FaultKind::kRename, "rename", [&] { return dos.rename("OUT.DAT", "NEW.DAT"); }},
+  };
+  for (const auto* cases : {&on_the_handle, &on_the_file}) {
+    for (const Case& c : *cases) {
+      host.faults().fail_call(c.kind, host.faults().calls(c.kind) + 1);
+      EXPECT_FALSE(c.run()) << c.operation;
+      EXPECT_NE(dos.last_error(), kNoError) << c.operation;
+      host.faults().clear_faults();
+    }
+    EXPECT_EQ(dos.open_handle_count(), 0u);
+  }
   EXPECT_EQ(drive.list(), (std::vector<std::string>{"OUT.DAT"}));
+}
+
+// Another process renames a new file over FILE.LD4 right after this open found the old one and
+// before its share locks are held, as a run that replaces the file does.
+class RenamedOverBeforeTheLocks : public FaultInjectingHostFs {
+ public:
+  RenamedOverBeforeTheLocks(HostFs& inner, const TempDrive& drive)
+      : FaultInjectingHostFs(inner), drive_(drive) {}
+  bool take_share_lock(HostHandle handle, ShareLock lock) override {
+    if (!renamed_) {
+      renamed_ = true;
+      ::rename(drive_.host_path("NEW.TMP").c_str(), drive_.host_path("FILE.LD4").c_str());
+    }
+    return FaultInjectingHostFs::take_share_lock(handle, lock);
+  }
+
+ private:
+  const TempDrive& drive_;
+  bool renamed_ = false;
+};
+
+// The file held must be the one the name gives once the locks are held: holding (or cutting)
+// the old one, which no longer has a name, would let two runs both replace the file.
+TEST(DosFiles, AnOpenHoldsTheFileItsNameGivesOnceItsLocksAreHeld) {
+  for (const bool cutting : {false, true}) {
+    TempDrive drive;
+    drive.write_file("FILE.LD4", "old");
+    drive.write_file("NEW.TMP", "new");
+    PosixHostFs posix;
+    RenamedOverBeforeTheLocks host(posix, drive);
+    std::string error;
+    const std::unique_ptr<Dos> dos =
+        set_up_host(host, Environment{{"DOS_DRIVE_C", drive.root()}}, drive.root(), error);
+    ASSERT_NE(dos, nullptr) << error;
+    FileHandle handle = -1;
+    ASSERT_TRUE(cutting ? dos->create("FILE.LD4", handle)
+                        : dos->open("FILE.LD4", Access::kRead, Share::kDenyWrite, handle));
+    if (cutting) {
+      EXPECT_EQ(*drive.read_file("FILE.LD4"), "") << "the file under the name is the one cut";
+    } else {
+      char buffer[8] = {};
+      std::size_t bytes_read = 0;
+      ASSERT_TRUE(dos->read(handle, buffer, sizeof buffer, bytes_read));
+      EXPECT_EQ(std::string(buffer, bytes_read), "new");
+    }
+    EXPECT_TRUE(dos->close(handle));
+  }
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ class ImageInMemory : public DriveUnderTest {
       std::string problem;
       auto disk =
           std::make_shared<testing_image::MemoryBlockDevice>(image_tests::read_file(image_path()));
-      drive_ = ImageDrive::mount(disk, 0, false, problem);
+      drive_ = ImageDrive::mount(disk, 0, false, image_path(), problem);
       EXPECT_NE(drive_, nullptr) << problem;
     }
     return *drive_;
@@ -362,7 +362,7 @@ TEST_P(DriveContract, FilesReadWriteSeekCutAndCommit) {
   if (under_->stores_attributes()) {
     ASSERT_EQ(drive().set_attributes(kRoot, "F.DAT", attribute::kHidden), kNoError);
   }
-  ASSERT_EQ(drive().create(kRoot, "F.DAT", file), kNoError);
+  ASSERT_EQ(drive().create(kRoot, "F.DAT", Share::kCompatibility, file), kNoError);
   ASSERT_EQ(drive().seek(file, 0, SeekOrigin::kEnd, position), kNoError);
   EXPECT_EQ(position, 0);
   ASSERT_EQ(drive().close(file), kNoError);
@@ -415,7 +415,7 @@ TEST_P(DriveContract, RefusalsHaveTheirOwnCodes) {
   ASSERT_EQ(drive().open(kRoot, "F.TXT", Access::kRead, Share::kDenyWrite, first), kNoError);
   EXPECT_EQ(drive().open(kRoot, "F.TXT", Access::kReadWrite, Share::kDenyNone, file),
             kSharingViolation);
-  EXPECT_EQ(drive().create(kRoot, "F.TXT", file), kSharingViolation);
+  EXPECT_EQ(drive().create(kRoot, "F.TXT", Share::kCompatibility, file), kSharingViolation);
   ASSERT_EQ(drive().open(kRoot, "F.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
   EXPECT_EQ(drive().close(file), kNoError);
   EXPECT_EQ(drive().close(first), kNoError);
@@ -427,7 +427,7 @@ TEST_P(DriveContract, RefusalsHaveTheirOwnCodes) {
   make_file(kRoot, "OTHER.TXT", "other");
   ASSERT_EQ(drive().set_attributes(kRoot, "RO.TXT", attribute::kReadOnly), kNoError);
   EXPECT_EQ(drive().open(kRoot, "RO.TXT", Access::kWrite, Share::kDenyNone, file), kAccessDenied);
-  EXPECT_EQ(drive().create(kRoot, "RO.TXT", file), kAccessDenied);
+  EXPECT_EQ(drive().create(kRoot, "RO.TXT", Share::kCompatibility, file), kAccessDenied);
   EXPECT_EQ(drive().remove(kRoot, "RO.TXT"), kAccessDenied);
   EXPECT_EQ(drive().rename(kRoot, "OTHER.TXT", kRoot, "RO.TXT"), kAccessDenied);
   ASSERT_EQ(drive().open(kRoot, "RO.TXT", Access::kRead, Share::kDenyNone, file), kNoError);

@@ -109,7 +109,8 @@ TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
       {{{"DOS_DRIVE_C", ""}}, drive.root(), "DOS_DRIVE_C is empty"},
       {{{"DOS_DRIVE_C", drive.root()}},
        elsewhere.root(),
-       "working directory " + elsewhere.root() + " is on no drive"},
+       "working directory " + elsewhere.root() +
+           " is on no drive: the only drive is C: (DOS_DRIVE_C=" + drive.root() + ")"},
       {{{"DOS_DRIVE_C", drive.root()}},
        drive.host_path("LongDirectoryName"),
        "working directory " + drive.host_path("LongDirectoryName") +
@@ -121,7 +122,8 @@ TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
         {"DOS_DRIVE_D", drive.host_path("NONE")},
         {"DOS_CWD_D", "\\"}},
        drive.root(),
-       "DOS_CWD_D: drive D: is not ready"},
+       "DOS_CWD_D: drive D: is not ready (DOS_DRIVE_D=" + drive.host_path("NONE") +
+           ": no such directory)"},
       {{{"DOS_DRIVE_C", drive.root()}, {"DOS_DRIVE_D", drive.root()}, {"DOS_CWD_D", "\\NOPE"}},
        drive.host_path("WORK"),
        "DOS_CWD_D: \\NOPE is not a directory on drive D:"},
@@ -141,7 +143,8 @@ TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
         {"DOS_DRIVE_D", drive.host_path("NONE")},
         {"DOS_CURRENT_DRIVE", "D"}},
        elsewhere.root(),
-       "DOS_CURRENT_DRIVE: drive D: is not ready"},
+       "DOS_CURRENT_DRIVE: drive D: is not ready (DOS_DRIVE_D=" + drive.host_path("NONE") +
+           ": no such directory)"},
   };
   for (const Case& c : cases) {
     HostOnDrives setup(c.environment, c.working_directory);
@@ -149,6 +152,52 @@ TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
     EXPECT_EQ(setup.error, c.error);
     EXPECT_EQ(setup.error.find('\n'), std::string::npos);
   }
+}
+
+// As a new user would get it wrong: the line says which variable's value is at fault and why.
+TEST(HostSetup, AWorkingDirectoryOnNoDriveIsExplainedByTheVariables) {
+  TempDrive drive;
+  drive.make_directory("pc/c");
+  drive.make_directory("floppy");
+  drive.write_file("c.txt", "not a directory");
+  const std::string working = drive.host_path("pc/c");
+  struct Case {
+    Environment environment;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {{{"DOS_DRIVE_C", drive.host_path("pc/cc")}},
+       "DOS_DRIVE_C=" + drive.host_path("pc/cc") + ": no such directory, so drive C: is not ready"},
+      {{{"DOS_DRIVE_C", drive.host_path("c.txt")}},
+       "DOS_DRIVE_C=" + drive.host_path("c.txt") + ": not a directory, so drive C: is not ready"},
+      {{{"DOS_DRIVE_A", drive.host_path("floppy")}},
+       "the only drive is A: (DOS_DRIVE_A=" + drive.host_path("floppy") +
+           "); DOS_DRIVE_C is not set"},
+      {{{"DOS_DRIVE_A", drive.host_path("floppy")}, {"dos_drive_c", working}},
+       "the only drive is A: (DOS_DRIVE_A=" + drive.host_path("floppy") +
+           "); DOS_DRIVE_C is not set; dos_drive_c is ignored (drive variables are upper case: "
+           "DOS_DRIVE_C)"},
+  };
+  for (const Case& c : cases) {
+    HostOnDrives setup(c.environment, working);
+    EXPECT_EQ(setup.dos, nullptr);
+    EXPECT_EQ(setup.error, "working directory " + working + " is on no drive: " + c.cause);
+  }
+}
+
+TEST(HostSetup, ARootTheUserMayNotReadIsNamedAsSuch) {
+  if (test_support::running_as_root()) {
+    GTEST_SKIP() << "root may read any directory";
+  }
+  TempDrive drive;
+  drive.make_directory("c");
+  drive.set_mode("c", 0311);  // may be entered, not read
+  HostOnDrives setup({{"DOS_DRIVE_C", drive.host_path("c")}}, drive.host_path("c"));
+  drive.set_mode("c", 0755);
+  EXPECT_EQ(setup.dos, nullptr);
+  EXPECT_EQ(setup.error, "working directory " + drive.host_path("c") +
+                             " is on no drive: DOS_DRIVE_C=" + drive.host_path("c") +
+                             ": no permission, so drive C: is not ready");
 }
 
 TEST(HostSetup, NotReadyDrivesExistButFailEveryOperation) {

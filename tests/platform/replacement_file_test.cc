@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "tests/support/dos_on_drive.h"
@@ -107,10 +111,9 @@ TEST(ReplacementFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNew) {
     FaultKind kind;
     const char* what;
   };
-  const Case cases[] = {{FaultKind::kWrite, "write"},
-                        {FaultKind::kSync, "sync"},
-                        {FaultKind::kClose, "close"},
-                        {FaultKind::kRename, "rename"}};
+  // No close comes before the rename: the temporary file stays open until it is in place.
+  const Case cases[] = {
+      {FaultKind::kWrite, "write"}, {FaultKind::kSync, "sync"}, {FaultKind::kRename, "rename"}};
   for (const Case& c : cases) {
     TempDrive drive;
     drive.write_file("CVN/VXSTRTLT.LD4", "old");
@@ -210,6 +213,87 @@ TEST(ReplacementFile, KeepWithoutATemporaryFileIsAnErrorOfItsOwn) {
   ASSERT_TRUE(replacement.keep(false));
   EXPECT_FALSE(replacement.keep(false));
   EXPECT_EQ(replacement.last_error(), kInvalidHandle);
+}
+
+// A target with another hard link cannot be replaced by a rename (the other name would keep the
+// old file): it is rewritten in place and stays one file under both names.
+struct LinkedTarget {
+  TempDrive drive;
+  DosOnDrive host{drive};
+
+  LinkedTarget() {
+    drive.write_file("CVN/PDTABLES.LD4", "old content");
+    ::link(drive.host_path("CVN/PDTABLES.LD4").c_str(), drive.host_path("OTHER.LNK").c_str());
+    host.faults().reset_counts();
+  }
+  ino_t inode() const {
+    struct stat info {};
+    ::stat(drive.host_path("CVN/PDTABLES.LD4").c_str(), &info);
+    return info.st_ino;
+  }
+  bool replace_with(const std::string& text) {
+    ReplacementFile replacement(host.dos());
+    return replacement.begin("\\CVN\\PDTABLES.LD4") &&
+           write_text(host.dos(), replacement.handle(), text) && replacement.keep(true);
+  }
+};
+
+TEST(ReplacementFile, AHardLinkedTargetIsRewrittenInPlace) {
+  LinkedTarget linked;
+  const ino_t inode = linked.inode();
+  if (test_support::user_xattrs_supported()) {
+    linked.drive.set_dos_attributes("CVN/PDTABLES.LD4", 0x22);
+  }
+  ASSERT_TRUE(linked.replace_with("new"));
+  EXPECT_EQ(linked.inode(), inode);
+  EXPECT_EQ(*linked.drive.read_file("CVN/PDTABLES.LD4"), "new");
+  EXPECT_EQ(*linked.drive.read_file("OTHER.LNK"), "new");
+  EXPECT_EQ(linked.drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
+  EXPECT_EQ(linked.host.faults().calls(FaultKind::kRename), 0u);
+  if (test_support::user_xattrs_supported()) {
+    EXPECT_EQ(linked.drive.dos_attribute_value("CVN/PDTABLES.LD4").value_or("none"), "0x22");
+  }
+}
+
+// Room for the new content is reserved before the first byte of the target changes: a full disk
+// leaves it whole.
+TEST(ReplacementFile, ADiskTooFullForAnInPlaceRewriteLeavesTheTargetWhole) {
+  LinkedTarget linked;
+  linked.host.faults().fail_with(ENOSPC);
+  linked.host.faults().fail_call(FaultKind::kReserve, 1);
+  EXPECT_FALSE(linked.replace_with("a longer new content"));
+  EXPECT_EQ(linked.host.faults().faults_injected(), 1u);
+  EXPECT_EQ(*linked.drive.read_file("OTHER.LNK"), "old content");
+  EXPECT_EQ(linked.drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
+  EXPECT_EQ(linked.host.dos().open_handle_count(), 0u);
+}
+
+// Every host call of an in-place rewrite failed in turn: success is reported only for the new
+// content; up to the reservation the target is untouched. Old and new are the same size, so a
+// failure while copying cannot leave a mix of the two here.
+TEST(ReplacementFile, EveryFailedCallOfAnInPlaceRewriteIsReported) {
+  for (std::size_t n = 1;; ++n) {
+    LinkedTarget linked;
+    linked.host.faults().fail_any_call(n);
+    const bool kept = linked.replace_with("new content");
+    const std::string now = *linked.drive.read_file("OTHER.LNK");
+    if (kept) {
+      EXPECT_EQ(now, "new content") << "call " << n;
+    } else if (linked.host.faults().calls(FaultKind::kReserve) == 0) {
+      EXPECT_EQ(now, "old content") << "call " << n << ": changed before the room was reserved";
+    } else {
+      EXPECT_TRUE(now == "old content" || now == "new content") << "call " << n << ": " << now;
+    }
+    // Once the target is new, a temporary file that cannot be removed stays behind.
+    if (!kept || linked.host.faults().faults_injected() == 0) {
+      EXPECT_EQ(linked.drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"})) << n;
+    }
+    EXPECT_EQ(linked.host.dos().open_handle_count(), 0u) << "call " << n;
+    if (linked.host.faults().faults_injected() == 0) {
+      EXPECT_TRUE(kept);
+      break;
+    }
+  }
 }
 
 }  // namespace

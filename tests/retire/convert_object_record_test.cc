@@ -14,9 +14,7 @@ using test_support::AddOnDirectory;
 using test_support::Bytes;
 
 retire::ObjectEntry entry_of(const Bytes& bytes) {
-  retire::ObjectEntry entry;
-  std::copy(bytes.begin(), bytes.end(), entry.bytes().begin());
-  return entry;
+  return retire::ObjectEntry(reinterpret_cast<const std::uint8_t*>(bytes.data()));
 }
 
 Bytes bytes_of(const retire::StartRecord& record) {

@@ -9,6 +9,7 @@
 #include "tests/support/drive_backend.h"
 #include "tests/support/retire_fixtures.h"
 #include "tests/support/temp_drive.h"
+#include "tests/support/traced_run.h"
 
 namespace {
 
@@ -38,7 +39,12 @@ class UnvxplexOnDrive : public testing::TestWithParam<DriveBackend> {
     RunOptions options;
     options.arguments = std::move(arguments);
     options.input = std::move(input);
-    return run_on_backend(GetParam(), unvxplex_path(), {{'C', drive.root()}}, options);
+    const TracedRun run =
+        run_on_backend(GetParam(), unvxplex_path(), {{'C', drive.root()}}, options);
+    if (run.result.exit_code == 1 || run.result.exit_code == 2) {
+      EXPECT_NE(failing_call(run.trace), "") << "the trace names no failing call:\n" << run.trace;
+    }
+    return run.result;
   }
 };
 

@@ -240,14 +240,66 @@ TEST(MergeStartList, ASecondMergeStartsFromTheFirstOnesResult) {
   EXPECT_EQ(add_on.drive().read_file(kStartListFile), start_list({converted("Zeta", "ZE", "ZET")}));
 }
 
+// Start lists of more than a block in the merge's reading and writing, so that records lie
+// across the blocks' ends: 6,000 start records titled with the even numbers; 700 entries with
+// the odd numbers between them and past them, every tenth within their range repeating a start
+// title in capitals, and every seventh left out.
+struct LargeMerge {
+  Bytes start;
+  Bytes objects;
+  Bytes merged;
+};
+
+std::string numbered(const char* word, int number) {
+  const std::string digits = std::to_string(number);
+  return word + std::string(5 - digits.size(), '0') + digits;
+}
+
+LargeMerge large_merge() {
+  constexpr int kStartRecords = 6000;
+  constexpr int kEntries = 700;
+  std::vector<Bytes> start_records;
+  for (int n = 0; n < kStartRecords; ++n) {
+    start_records.push_back(kept_record(numbered("Application ", 2 * n)));
+  }
+  std::vector<Bytes> entries;
+  std::vector<std::pair<int, Bytes>> added;  // title number, converted record
+  for (int k = 0; k < kEntries; ++k) {
+    const bool repeats = k % 10 == 0 && 20 * k < 2 * kStartRecords;
+    const int number = repeats ? 20 * k : 20 * k + 1;
+    const std::string code = k % 7 == 3 ? "OS" : "BU";
+    entries.push_back(
+        object_entry(numbered(repeats ? "APPLICATION " : "Application ", number), code, "", "WPX"));
+    if (!repeats && code != "OS") {
+      added.emplace_back(number, converted(numbered("Application ", number)));
+    }
+  }
+  std::vector<Bytes> merged;
+  std::size_t next_added = 0;
+  for (int n = 0; n < kStartRecords; ++n) {
+    for (; next_added < added.size() && added[next_added].first < 2 * n; ++next_added) {
+      merged.push_back(added[next_added].second);
+    }
+    merged.push_back(start_records[static_cast<std::size_t>(n)]);
+  }
+  for (; next_added < added.size(); ++next_added) {
+    merged.push_back(added[next_added].second);
+  }
+  return {start_list(start_records), test_support::concatenated(entries), start_list(merged)};
+}
+
+TEST(MergeStartList, MergesListsOfSeveralBlocks) {
+  const LargeMerge large = large_merge();
+  ASSERT_GT(large.start.size(), 1024U * 1024U);
+  Merge merge(large.start, large.objects);
+  merge.run();
+  expect_merged(merge, large.merged);
+}
+
 // Every host call of a merge failed in turn: the merge either fails and leaves the start list
 // as it was, or succeeds with the complete new start list.
-TEST(MergeStartList, AFailedHostCallLeavesTheStartListAsItWas) {
-  const Bytes start = start_list({kept_record("Accounts"), kept_record("Payroll")});
-  const Bytes objects =
-      object_entry("Budget", "BU", "", "WPX") + object_entry("Zulu", "ZU", "", "ZUL");
-  const Bytes merged = start_list({kept_record("Accounts"), converted("Budget"),
-                                   kept_record("Payroll"), converted("Zulu", "ZU", "ZUL")});
+void expect_old_or_new_when_any_call_fails(const Bytes& start, const Bytes& objects,
+                                           const Bytes& merged) {
   std::size_t calls = 0;
   {
     Merge merge(start, objects);
@@ -272,6 +324,20 @@ TEST(MergeStartList, AFailedHostCallLeavesTheStartListAsItWas) {
     }
   }
   EXPECT_GT(failures, 0U);
+}
+
+TEST(MergeStartList, AFailedHostCallLeavesTheStartListAsItWas) {
+  const Bytes start = start_list({kept_record("Accounts"), kept_record("Payroll")});
+  const Bytes objects =
+      object_entry("Budget", "BU", "", "WPX") + object_entry("Zulu", "ZU", "", "ZUL");
+  const Bytes merged = start_list({kept_record("Accounts"), converted("Budget"),
+                                   kept_record("Payroll"), converted("Zulu", "ZU", "ZUL")});
+  expect_old_or_new_when_any_call_fails(start, objects, merged);
+}
+
+TEST(MergeStartList, AFailedHostCallInALargeMergeLeavesTheStartListAsItWas) {
+  const LargeMerge large = large_merge();
+  expect_old_or_new_when_any_call_fails(large.start, large.objects, large.merged);
 }
 
 // The exits the merge names: the header write, a record write, positioning the start list,

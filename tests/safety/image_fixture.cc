@@ -28,9 +28,9 @@ std::shared_ptr<BlockDevice> borrowed(BlockDevice& device) {
   return {std::shared_ptr<BlockDevice>(), &device};
 }
 
-std::unique_ptr<platform::Drive> image_drive(BlockDevice& device) {
+std::unique_ptr<platform::Drive> image_drive(BlockDevice& device, const std::string& name) {
   std::string problem;
-  auto drive = platform::ImageDrive::mount(borrowed(device), kBareVolume, false, problem,
+  auto drive = platform::ImageDrive::mount(borrowed(device), kBareVolume, false, name, problem,
                                            image_tests::test_time);
   if (drive == nullptr) {
     throw std::runtime_error("image drive does not mount: " + problem);
@@ -94,10 +94,11 @@ bool pack_fixture(const Sweep& sweep, int fat_bits, PackedFixture& packed) {
 
 DosOnImages::DosOnImages(const Sweep& sweep, const PackedFixture& packed, BlockDevice& device) {
   platform::DriveSetup setup;
-  setup.drives[2] = {true, image_drive(device), dos_directory(sweep.current_directory)};
+  setup.drives[2] = {true, image_drive(device, "drive C: image"),
+                     dos_directory(sweep.current_directory)};
   if (!packed.drive_a.empty()) {
     diskette_ = std::make_unique<testing_image::MemoryBlockDevice>(packed.drive_a);
-    setup.drives[0] = {true, image_drive(*diskette_), ""};
+    setup.drives[0] = {true, image_drive(*diskette_, "drive A: image"), ""};
   }
   setup.current_drive = 2;
   dos_ = std::make_unique<platform::Dos>(std::move(setup));

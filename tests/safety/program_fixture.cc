@@ -1,7 +1,10 @@
 #include "tests/safety/program_fixture.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace safety {
 
@@ -60,7 +63,13 @@ ProgramFixture::ProgramFixture(const ProgramCase& program_case) : case_(program_
 
 RunResult ProgramFixture::run(const std::vector<std::string>& wrapper,
                               std::optional<std::size_t> file_size_limit) const {
-  std::vector<std::string> line = command_line(case_);
+  return run_beside(case_, wrapper, file_size_limit);
+}
+
+RunResult ProgramFixture::run_beside(const ProgramCase& other,
+                                     const std::vector<std::string>& wrapper,
+                                     std::optional<std::size_t> file_size_limit) const {
+  std::vector<std::string> line = command_line(other);
   if (!wrapper.empty()) {
     std::vector<std::string> wrapped = wrapper;
     wrapped.push_back("--");
@@ -81,17 +90,18 @@ RunResult ProgramFixture::run(const std::vector<std::string>& wrapper,
   options.environment = {{"DOS_DRIVE_C", drive_.host_path("c")},
                          {"DOS_DRIVE_A", drive_.host_path("floppy")}};
   options.working_directory = drive_.host_path("c");
-  options.input = case_.input;
+  options.input = other.input;
   return test_support::run_program(line.front(), options);
 }
 
-RunResult ProgramFixture::run_on(const test_support::DriveBackend& backend) const {
+RunResult ProgramFixture::run_on(const test_support::DriveBackend& backend,
+                                 const std::vector<std::string>& wrapper) const {
   test_support::RunOptions options;
   options.arguments = case_.arguments;
   options.input = case_.input;
-  return test_support::run_on_backend(
-      backend, case_.program, {{'C', drive_.host_path("c")}, {'A', drive_.host_path("floppy")}},
-      options);
+  const std::vector<test_support::BackendDrive> drives = {{'C', drive_.host_path("c")},
+                                                          {'A', drive_.host_path("floppy")}};
+  return test_support::run_on_backend(backend, case_.program, drives, options, wrapper).result;
 }
 
 DriveFiles ProgramFixture::c_files() const {
@@ -191,12 +201,53 @@ std::vector<std::size_t> spread_points(std::size_t count, std::size_t limit) {
 }
 
 std::vector<std::string> kill_at(const std::string& system_call, std::size_t n) {
-  return strace_injecting(system_call, "signal=SIGKILL:when=" + std::to_string(n));
+  return signal_at(system_call, n, "SIGKILL");
+}
+
+std::vector<std::string> signal_at(const std::string& system_call, std::size_t n,
+                                   const std::string& signal) {
+  return strace_injecting(system_call, "signal=" + signal + ":when=" + std::to_string(n));
 }
 
 std::vector<std::string> fail_from(const std::string& system_call, std::size_t n,
                                    const std::string& error) {
   return strace_injecting(system_call, "error=" + error + ":when=" + std::to_string(n) + "+");
+}
+
+std::vector<std::string> pause_at(const std::string& system_call, std::size_t n,
+                                  unsigned microseconds, const std::string& log) {
+  // A sanitizer runtime's leak checker cannot work under ptrace and would fail the run.
+  return {find_tool("strace"),
+          "-qq",
+          "-E",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "-o",
+          log,
+          "-e",
+          "trace=" + system_call,
+          "-e",
+          "signal=none",
+          "-e",
+          "inject=" + system_call + ":delay_enter=" + std::to_string(microseconds) +
+              ":when=" + std::to_string(n)};
+}
+
+bool wait_for_call(const std::string& log, const std::string& system_call, std::size_t n,
+                   unsigned timeout_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  const std::string entered = system_call + "(";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream file(log);
+    std::size_t calls = 0;
+    for (std::string line; std::getline(file, line);) {
+      calls += line.starts_with(entered) ? 1u : 0u;
+    }
+    if (calls >= n) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 bool killed(const RunResult& result) {

@@ -37,10 +37,14 @@ class ProgramFixture {
   // line appended) when one is given. `file_size_limit` caps every file the program writes.
   RunResult run(const std::vector<std::string>& wrapper = {},
                 std::optional<std::size_t> file_size_limit = std::nullopt) const;
+  // Runs the program, arguments and input of `other` on this fixture's drives.
+  RunResult run_beside(const ProgramCase& other, const std::vector<std::string>& wrapper = {},
+                       std::optional<std::size_t> file_size_limit = std::nullopt) const;
 
   // Runs the program without faults on `backend` (drive_backend.h): C: and A: as images, or
   // A: alone as a diskette image; afterwards the folders show what the images hold.
-  RunResult run_on(const test_support::DriveBackend& backend) const;
+  RunResult run_on(const test_support::DriveBackend& backend,
+                   const std::vector<std::string>& wrapper = {}) const;
 
   // Files of drive C:, paths relative to its root.
   DriveFiles c_files() const;
@@ -78,8 +82,21 @@ std::vector<std::size_t> spread_points(std::size_t count, std::size_t limit);
 // strace arguments that make call number `n` of `system_call` kill the process, or fail with
 // `error` (an errno name such as "ENOSPC") from call `n` on.
 std::vector<std::string> kill_at(const std::string& system_call, std::size_t n);
+// strace arguments that send `signal` (a name such as "SIGTERM") at call number `n` of
+// `system_call`; the call itself is made.
+std::vector<std::string> signal_at(const std::string& system_call, std::size_t n,
+                                   const std::string& signal);
 std::vector<std::string> fail_from(const std::string& system_call, std::size_t n,
                                    const std::string& error);
+
+// strace arguments that hold the process for `microseconds` as it enters call number `n` of
+// `system_call`, logging each call of that name to `log` as it is entered.
+std::vector<std::string> pause_at(const std::string& system_call, std::size_t n,
+                                  unsigned microseconds, const std::string& log);
+// Waits until `log` (as pause_at writes it) shows call number `n` of `system_call` entered;
+// false after `timeout_seconds`.
+bool wait_for_call(const std::string& log, const std::string& system_call, std::size_t n,
+                   unsigned timeout_seconds);
 
 bool killed(const RunResult& result);
 

@@ -189,8 +189,9 @@ bool backend_usable(const DriveBackend& backend) {
          image_tests::have_tools({"mkfs.fat", "fsck.fat", "mcopy", "mattrib"});
 }
 
-RunResult run_on_backend(const DriveBackend& backend, const std::string& program,
-                         const std::vector<BackendDrive>& drives, RunOptions options) {
+TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
+                         const std::vector<BackendDrive>& drives, RunOptions options,
+                         const std::vector<std::string>& wrapper) {
   image_tests::ScratchFolder images;
   std::vector<std::pair<const BackendDrive*, std::string>> packed;
   char current = drives.front().letter;
@@ -217,14 +218,27 @@ RunResult run_on_backend(const DriveBackend& backend, const std::string& program
       }
     }
   }
-  const RunResult result = run_program(program, options);
+  std::string command = program;
+  if (!wrapper.empty()) {
+    command = wrapper.front();
+    std::vector<std::string> line(wrapper.begin() + 1, wrapper.end());
+    line.push_back("--");
+    line.push_back(program);
+    line.insert(line.end(), options.arguments.begin(), options.arguments.end());
+    options.arguments = line;
+  }
+  const TracedRun run = run_traced(command, options);
   for (const auto& [drive, image] : packed) {
-    for (const std::string& finding : image_tests::fsck_findings(image)) {
+    std::vector<std::string> findings = image_tests::fsck_findings(image);
+    if (run.result.signal != 0) {
+      findings = image_tests::findings_beyond_crash(findings);
+    }
+    for (const std::string& finding : findings) {
       ADD_FAILURE() << backend.name << " drive " << drive->letter << ": fsck.fat -n: " << finding;
     }
     unpack(image, drive->folder);
   }
-  return result;
+  return run;
 }
 
 }  // namespace test_support

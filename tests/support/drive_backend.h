@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/temp_drive.h"
+#include "tests/support/traced_run.h"
 
 namespace test_support {
 
@@ -58,10 +59,13 @@ struct BackendDrive {
   std::string folder;
 };
 
-// Runs `program` on `drives`, drive C: current at its root (the first drive when there is no
-// C:). `options.environment` adds to the drive variables; `options.working_directory` is
-// set here.
-RunResult run_on_backend(const DriveBackend& backend, const std::string& program,
-                         const std::vector<BackendDrive>& drives, RunOptions options);
+// Runs `program` traced (traced_run.h) on `drives`, drive C: current at its root (the first
+// drive when there is no C:), behind `wrapper` (a command and its arguments) when one is given.
+// `options.environment` adds to the drive variables; `options.working_directory` is set here.
+// After a run that a signal ended, fsck.fat may find what a crash may leave (an image left
+// dirty, lost clusters), and nothing else.
+TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
+                         const std::vector<BackendDrive>& drives, RunOptions options,
+                         const std::vector<std::string>& wrapper = {});
 
 }  // namespace test_support

@@ -163,6 +163,21 @@ std::vector<std::string> fsck_findings(const std::string& path) {
   return findings;
 }
 
+namespace {
+
+// fsck.fat reports a chain longer than its entry's size as "cluster chain length is > N
+// bytes" (N: the clusters the size needs) and one shorter than the size without the ">": only
+// the longer chain is a crash's leftover.
+bool is_chain_longer_than_size(const std::string& line) {
+  static const std::regex chain_length(
+      "\\s*File size is ([0-9]+) bytes, cluster chain length is (> )?([0-9]+) bytes\\.");
+  std::smatch match;
+  return std::regex_match(line, match, chain_length) &&
+         (match[2].matched || std::stoull(match[3].str()) > std::stoull(match[1].str()));
+}
+
+}  // namespace
+
 std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& findings) {
   static const std::regex allowed(
       "(Dirty bit is set\\..*|\\s*Automatically removing dirty bit\\.|"
@@ -174,12 +189,11 @@ std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& f
       "Free cluster summary uninitialized \\(should be [0-9]+\\)|"
       "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)( in [0-9]+ chains?)?\\.|"
       "Leaving filesystem unchanged\\.|"
-      "/.*|\\s*File size is [0-9]+ bytes, cluster chain length is > [0-9]+ bytes\\.|"
-      "\\s*Truncating file to [0-9]+ bytes\\.)");
+      "/.*|\\s*Truncating file to [0-9]+ bytes\\.)");
   std::vector<std::string> beyond;
-  for (std::size_t i = 0; i < findings.size(); ++i) {
-    if (!std::regex_match(findings[i], allowed)) {
-      beyond.push_back(findings[i]);
+  for (const std::string& finding : findings) {
+    if (!std::regex_match(finding, allowed) && !is_chain_longer_than_size(finding)) {
+      beyond.push_back(finding);
     }
   }
   return beyond;

@@ -11,6 +11,7 @@
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 #include "tests/vermark/version_fixtures.h"
+#include "vermark/installed_file_hold.h"
 
 namespace {
 
@@ -39,6 +40,11 @@ struct Drives {
         c, "", std::vector<std::pair<std::string, std::string>>{{"DOS_DRIVE_A", a.root()}});
   }
   platform::Dos& dos() { return host->dos(); }
+  // The installed file held first, as vermark holds it before it reads the version.
+  bool copy() {
+    const vermark::InstalledFileHold hold(dos());
+    return vermark::copy_version_file(dos(), hold);
+  }
   platform::FaultInjectingHostFs& faults() { return host->faults(); }
 };
 
@@ -53,7 +59,7 @@ TEST(CopyVersionFile, AnyFailedCallLeavesTheOldFile) {
   std::size_t failures = 0;
   for (const FaultKind kind : kCopyFaults) {
     Drives clean;
-    ASSERT_TRUE(vermark::copy_version_file(clean.dos()));
+    ASSERT_TRUE(clean.copy());
     const std::size_t calls = clean.faults().calls(kind);
     for (std::size_t n = 1; n <= calls; ++n) {
       for (const bool and_after : {false, true}) {
@@ -61,7 +67,7 @@ TEST(CopyVersionFile, AnyFailedCallLeavesTheOldFile) {
                                         << (and_after ? " and after" : ""));
         Drives drives;
         drives.faults().fail_call(kind, n, and_after);
-        const bool copied = vermark::copy_version_file(drives.dos());
+        const bool copied = drives.copy();
         ASSERT_GE(drives.faults().faults_injected(), 1u);
         EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), copied ? kNew : kOld);
         EXPECT_EQ(drives.c.list("cvn"), std::vector<std::string>{"cvver.ld4"});
@@ -76,7 +82,7 @@ TEST(CopyVersionFile, AnyFailedCallLeavesTheOldFile) {
 TEST(CopyVersionFile, UnreadableDisketteLeavesInstalledFileUnchanged) {
   Drives drives;
   drives.faults().fail_call(FaultKind::kRead, 1, true);
-  EXPECT_FALSE(vermark::copy_version_file(drives.dos()));
+  EXPECT_FALSE(drives.copy());
   EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), kOld);
   EXPECT_EQ(drives.faults().calls(FaultKind::kWrite), 0u);
 }
@@ -86,7 +92,7 @@ TEST(CopyVersionFile, KeepsHostNameAndAttributes) {
   if (!drives.c.set_dos_attributes("cvn/cvver.ld4", 0x22)) {
     GTEST_SKIP() << "no user extended attributes here";
   }
-  ASSERT_TRUE(vermark::copy_version_file(drives.dos()));
+  ASSERT_TRUE(drives.copy());
   EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), kNew);
   std::uint8_t attributes = 0;
   ASSERT_TRUE(drives.dos().get_attributes("\\cvn\\cvver.ld4", attributes));
@@ -95,7 +101,7 @@ TEST(CopyVersionFile, KeepsHostNameAndAttributes) {
 
 TEST(CopyVersionFile, CreatesAMissingFileWithTheArchiveBit) {
   Drives drives(/*with_installed=*/false);
-  ASSERT_TRUE(vermark::copy_version_file(drives.dos()));
+  ASSERT_TRUE(drives.copy());
   EXPECT_EQ(drives.c.read_file("cvn/CVVER.LD4"), kNew);
   std::uint8_t attributes = 0;
   ASSERT_TRUE(drives.dos().get_attributes("\\cvn\\cvver.ld4", attributes));
@@ -105,7 +111,7 @@ TEST(CopyVersionFile, CreatesAMissingFileWithTheArchiveBit) {
 TEST(CopyVersionFile, ReadOnlyInstalledFileIsNotReplaced) {
   Drives drives;
   drives.c.set_mode("cvn/cvver.ld4", 0444);
-  EXPECT_FALSE(vermark::copy_version_file(drives.dos()));
+  EXPECT_FALSE(drives.copy());
   EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), kOld);
   EXPECT_EQ(drives.c.list("cvn"), std::vector<std::string>{"cvver.ld4"});
 }
@@ -116,7 +122,7 @@ TEST(CopyVersionFile, InstalledFileHeldDenyingWriteIsNotReplaced) {
   platform::FileHandle held = -1;
   ASSERT_TRUE(other.dos().open("\\cvn\\cvver.ld4", platform::Access::kRead,
                                platform::Share::kDenyWrite, held));
-  EXPECT_FALSE(vermark::copy_version_file(drives.dos()));
+  EXPECT_FALSE(drives.copy());
   EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), kOld);
   EXPECT_EQ(drives.c.list("cvn"), std::vector<std::string>{"cvver.ld4"});
   other.dos().close(held);

@@ -43,7 +43,8 @@ class VermarkOnDrives : public testing::TestWithParam<test_support::DriveBackend
     test_support::RunOptions options;
     options.arguments = std::move(arguments);
     return test_support::run_on_backend(GetParam(), test_support::vermark_path(),
-                                        {{'A', a.root()}, {'C', c.root()}}, options);
+                                        {{'A', a.root()}, {'C', c.root()}}, options)
+        .result;
   }
 };
 

@@ -1,0 +1,236 @@
+// The inside of Dos (dos.h), shared by its two sources: dos.cc (drives, directories, entries
+// and searches) and dos_files.cc (files and their handles).
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_name.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/drive.h"
+#include "platform/dos/search_filter.h"
+
+namespace platform {
+
+inline constexpr FileHandle kFirstHandle = 5;  // 0 to 4 are DOS's standard devices
+
+// The names of a DOS directory path below the root ("" for the root itself).
+inline DosDirectory split_dos_directory(const std::string& directory) {
+  DosDirectory names;
+  std::size_t start = 0;
+  while (start < directory.size()) {
+    std::size_t end = directory.find('\\', start);
+    if (end == std::string::npos) {
+      end = directory.size();
+    }
+    names.push_back(directory.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+struct Dos::State {
+  struct Letter {
+    bool exists = false;
+    std::unique_ptr<Drive> drive;  // null when not ready
+    DosDirectory current;          // upper-case DOS names
+  };
+
+  // A directory of one drive.
+  struct Directory {
+    int drive = -1;
+    DosDirectory names;
+  };
+
+  // A name in a directory, as a path gives it.
+  struct Entry {
+    Directory parent;
+    std::string name;
+  };
+
+  struct OpenFile {
+    int drive = -1;
+    DriveFile file = -1;
+    Access access = Access::kRead;
+  };
+
+  std::array<Letter, kDriveCount> letters;
+  int current = 2;
+  std::map<FileHandle, OpenFile> files;
+
+  Drive& drive_at(int drive) { return *letters[static_cast<std::size_t>(drive)].drive; }
+  Letter& letter_at(int drive) { return letters[static_cast<std::size_t>(drive)]; }
+
+  DosError usable_drive(std::optional<int> named, int& drive) const {
+    drive = named.value_or(current);
+    if (drive < 0 || drive >= kDriveCount || !letters[static_cast<std::size_t>(drive)].exists) {
+      return kInvalidDrive;
+    }
+    return letters[static_cast<std::size_t>(drive)].drive != nullptr ? kNoError : kDriveNotReady;
+  }
+
+  void begin_visit() {
+    for (Letter& letter : letters) {
+      if (letter.drive != nullptr) {
+        letter.drive->begin_visit();
+      }
+    }
+  }
+
+  // Makes the directory given by its DOS names from the root the drive's current directory.
+  DosError enter_directory(int drive, DosDirectory names) {
+    if (!within_directory_limit(names)) {
+      return kPathNotFound;
+    }
+    if (DosError error = drive_at(drive).enter_directory(names); error != kNoError) {
+      return error;
+    }
+    letter_at(drive).current = std::move(names);
+    return kNoError;
+  }
+
+  // Parses `text` and finds its drive; `start` is where its components apply: the root, or the
+  // drive's current directory for a relative path.
+  DosError begin_path(std::string_view text, DosPathText& parsed, int& drive, DosDirectory& start) {
+    if (!parse_dos_path(text, parsed)) {
+      return kPathNotFound;
+    }
+    if (DosError error = usable_drive(parsed.drive, drive); error != kNoError) {
+      return error;
+    }
+    start = parsed.absolute ? DosDirectory{} : letter_at(drive).current;
+    return kNoError;
+  }
+
+  // The directory and last component of `text`; the last is left as typed (a search pattern,
+  // where "." and ".." match those entries).
+  DosError split_path(std::string_view text, Directory& directory, std::string_view& last) {
+    DosPathText parsed;
+    if (DosError error = begin_path(text, parsed, directory.drive, directory.names);
+        error != kNoError) {
+      return error;
+    }
+    last = parsed.components.back();
+    parsed.components.pop_back();
+    const bool found = apply_components(directory.names, parsed.components) &&
+                       within_directory_limit(directory.names);
+    return found ? kNoError : kPathNotFound;
+  }
+
+  // The entry a path names. A path that ends in "." or ".." names that directory; the root is
+  // no entry (file not found, or access denied when the caller means to make one).
+  DosError resolve_entry(std::string_view text, bool creating, Entry& out) {
+    const DosError bad_name = creating ? kPathNotFound : kFileNotFound;
+    DosPathText parsed;
+    DosDirectory& names = out.parent.names;
+    if (DosError error = begin_path(text, parsed, out.parent.drive, names); error != kNoError) {
+      return error;
+    }
+    const std::string_view last = parsed.components.back();
+    const bool names_directory = last == "." || last == "..";
+    if (!names_directory) {
+      parsed.components.pop_back();
+    }
+    if (!apply_components(names, parsed.components)) {
+      return kPathNotFound;
+    }
+    if (names_directory) {
+      if (names.empty()) {
+        return creating ? kAccessDenied : kFileNotFound;
+      }
+      out.name = std::move(names.back());
+      names.pop_back();
+    } else {
+      std::optional<std::string> name = dos_name_in_path(last);
+      if (!name) {
+        return last.empty() && parsed.components.empty() && creating ? kAccessDenied : bad_name;
+      }
+      out.name = std::move(*name);
+    }
+    return within_directory_limit(names) ? kNoError : kPathNotFound;
+  }
+
+  FileHandle add_file(int drive, DriveFile file, Access access) {
+    FileHandle handle = kFirstHandle;
+    for (const auto& [used, open] : files) {
+      if (used != handle) {
+        break;
+      }
+      ++handle;
+    }
+    files.emplace(handle, OpenFile{drive, file, access});
+    return handle;
+  }
+
+  OpenFile* file_of(FileHandle handle) {
+    auto it = files.find(handle);
+    return it == files.end() ? nullptr : &it->second;
+  }
+
+  // Resolves the entry `path` names and hands it to `call` with its drive.
+  template <typename Call>
+  DosError with_entry(std::string_view path, bool creating, Call call) {
+    Entry entry;
+    if (DosError error = resolve_entry(path, creating, entry); error != kNoError) {
+      return error;
+    }
+    return call(drive_at(entry.parent.drive), entry);
+  }
+
+  // Opens the entry `path` names through `call` and gives the drive's file a handle.
+  template <typename Call>
+  DosError open_entry(std::string_view path, bool creating, Access access, FileHandle& handle,
+                      Call call) {
+    return with_entry(path, creating, [&](Drive& drive, const Entry& entry) {
+      DriveFile file = -1;
+      if (DosError error = call(drive, entry, file); error != kNoError) {
+        return error;
+      }
+      handle = add_file(entry.parent.drive, file, access);
+      return kNoError;
+    });
+  }
+
+  // Hands the open file of `handle` to `call` with its drive; kInvalidHandle without one.
+  template <typename Call>
+  DosError with_file(FileHandle handle, Call call) {
+    OpenFile* open = file_of(handle);
+    return open == nullptr ? kInvalidHandle : call(drive_at(open->drive), *open);
+  }
+
+  // Search step: "." and ".." first where Dos makes them up, then the drive's entries that the
+  // record's pattern and mask want. On failure the record's cursor stays where it was.
+  DosError advance(SearchRecord& record) {
+    const bool directories = (record.mask & attribute::kDirectory) != 0;
+    while (record.stage < 2) {
+      const std::string_view dots = record.stage == 0 ? "." : "..";
+      ++record.stage;
+      if (directories && pattern_matches(record.pattern, layout_of_name(dots))) {
+        record.name = std::string(dots);
+        record.attribute = attribute::kDirectory;
+        record.size = 0;
+        return kNoError;
+      }
+    }
+    const SearchFilter filter(record.pattern, record.mask, record.directories_only);
+    FoundEntry found;
+    if (DosError error =
+            drive_at(record.drive)
+                .next_entry(split_dos_directory(record.directory), filter, record.cursor, found);
+        error != kNoError) {
+      return error;
+    }
+    record.name = std::move(found.name);
+    record.attribute = found.attribute;
+    record.size = found.size;
+    return kNoError;
+  }
+};
+
+}  // namespace platform

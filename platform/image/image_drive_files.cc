@@ -1,0 +1,209 @@
+// ImageDrive (image_drive.h): its open files, which are the volume's.
+#include <limits>
+#include <span>
+
+#include "platform/image/image_drive.h"
+
+namespace platform {
+
+namespace {
+
+using image::FileId;
+
+bool valid_file(DriveFile file) {
+  return file >= 0;
+}
+
+FileId file_id(DriveFile file) {
+  return static_cast<FileId>(file);
+}
+
+bool is_directory(const image::EntryInfo& info) {
+  return (info.attributes & attribute::kDirectory) != 0;
+}
+
+}  // namespace
+
+// Makes the new file of `entry`, which does not exist yet.
+DosError ImageDrive::make_file(const Entry& entry, Access access, Share share, DriveFile& file) {
+  if (DosError error = changeable(); error != kNoError) {
+    return error;
+  }
+  FileId id = 0;
+  if (DosError error = changed(volume_->create(entry.directory, entry.name, 0, id));
+      error != kNoError) {
+    return error;
+  }
+  Entry made = entry;
+  if (!volume_->look_up(entry.directory, entry.name, made.info)) {
+    const DosError error = volume_error();
+    volume_->close(id);
+    return error;
+  }
+  return opened(made, id, access, share, file);
+}
+
+DosError ImageDrive::opened(const Entry& entry, FileId id, Access access, Share share,
+                            DriveFile& file) {
+  open_files_.add(id, entry.place(), access, share);
+  file = static_cast<DriveFile>(id);
+  return kNoError;
+}
+
+DosError ImageDrive::open(const DosDirectory& directory, const std::string& name, Access access,
+                          Share share, DriveFile& file) {
+  Entry entry;
+  if (DosError error = resolve_existing(directory, name, entry); error != kNoError) {
+    return error;
+  }
+  if (is_directory(entry.info)) {
+    return kAccessDenied;
+  }
+  const bool writing = access != Access::kRead;
+  if (writing) {
+    if (DosError error = writable_file(entry); error != kNoError) {
+      return error;
+    }
+    if (DosError error = changeable(); error != kNoError) {
+      return error;
+    }
+  }
+  if (DosError error = open_files_.check(entry.place(), access, share); error != kNoError) {
+    return error;
+  }
+  FileId id = 0;
+  if (!volume_->open(entry.directory, name, writing, id)) {
+    return volume_error();
+  }
+  return opened(entry, id, access, share, file);
+}
+
+// An existing file is cut only once its share claims are known to be free, so a file another
+// open denies writing to stays whole; it then has a created file's attributes.
+DosError ImageDrive::create(const DosDirectory& directory, const std::string& name, Share share,
+                            DriveFile& file) {
+  Entry entry;
+  if (DosError error = resolve_entry(directory, name, entry); error != kNoError) {
+    return error;
+  }
+  if (!entry.exists) {
+    return make_file(entry, Access::kReadWrite, share, file);
+  }
+  if (DosError error = writable_file(entry); error != kNoError) {
+    return error;
+  }
+  if (DosError error = open_files_.check(entry.place(), Access::kReadWrite, share);
+      error != kNoError) {
+    return error;
+  }
+  if (DosError error = changeable(); error != kNoError) {
+    return error;
+  }
+  FileId id = 0;
+  if (DosError error = changed(volume_->create(entry.directory, name, 0, id)); error != kNoError) {
+    return error;
+  }
+  return opened(entry, id, Access::kReadWrite, share, file);
+}
+
+DosError ImageDrive::create_new(const DosDirectory& directory, const std::string& name,
+                                Access access, Share share, DriveFile& file) {
+  Entry entry;
+  if (DosError error = resolve_entry(directory, name, entry); error != kNoError) {
+    return error;
+  }
+  return entry.exists ? kFileExists : make_file(entry, access, share, file);
+}
+
+DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string& name,
+                                      DriveFile& file) {
+  for (int attempt = 0; attempt < TemporaryNames::kTries; ++attempt) {
+    Entry entry;
+    if (DosError error = resolve_entry(directory, temporary_names_.next(), entry);
+        error != kNoError) {
+      return error;
+    }
+    if (entry.exists) {
+      continue;
+    }
+    if (DosError error = make_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file);
+        error != kNoError) {
+      return error;
+    }
+    mark_temporary(file);
+    name = entry.name;
+    return kNoError;
+  }
+  return kAccessDenied;
+}
+
+DosError ImageDrive::mark_temporary(DriveFile file) {
+  if (!valid_file(file)) {
+    return kInvalidHandle;
+  }
+  interruption_holds_.try_emplace(file, std::make_unique<interruption::SignalHold>());
+  return kNoError;
+}
+
+DosError ImageDrive::read(DriveFile file, void* buffer, std::size_t count,
+                          std::size_t& bytes_read) {
+  if (!valid_file(file)) {
+    return kInvalidHandle;
+  }
+  const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer), count);
+  return volume_->read(file_id(file), bytes, bytes_read) ? kNoError : volume_error();
+}
+
+DosError ImageDrive::write(DriveFile file, const void* buffer, std::size_t count) {
+  if (!valid_file(file)) {
+    return kInvalidHandle;
+  }
+  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buffer), count);
+  return changed(volume_->write(file_id(file), bytes));
+}
+
+// A position outside what a FAT file can have (before its start, past 4 GiB) is refused.
+DosError ImageDrive::seek(DriveFile file, std::int64_t offset, SeekOrigin origin,
+                          std::int64_t& position) {
+  std::uint32_t base = 0;
+  const bool known =
+      valid_file(file) && (origin == SeekOrigin::kStart ||
+                           (origin == SeekOrigin::kCurrent ? volume_->position(file_id(file), base)
+                                                           : volume_->size(file_id(file), base)));
+  if (!known) {
+    return kInvalidHandle;
+  }
+  const std::int64_t wanted = std::int64_t{base} + offset;
+  if (wanted < 0 || wanted > std::numeric_limits<std::uint32_t>::max()) {
+    return kGeneralFailure;
+  }
+  if (!volume_->seek(file_id(file), static_cast<std::uint32_t>(wanted))) {
+    return volume_error();
+  }
+  position = wanted;
+  return kNoError;
+}
+
+DosError ImageDrive::truncate_here(DriveFile file) {
+  return valid_file(file) ? changed(volume_->cut(file_id(file))) : kInvalidHandle;
+}
+
+DosError ImageDrive::commit(DriveFile file) {
+  if (!valid_file(file)) {
+    return kInvalidHandle;
+  }
+  return volume_->commit(file_id(file)) ? kNoError : volume_error();
+}
+
+DosError ImageDrive::close(DriveFile file) {
+  if (!valid_file(file)) {
+    return kInvalidHandle;
+  }
+  const DosError error = volume_->close(file_id(file)) ? kNoError : volume_error();
+  open_files_.drop(file_id(file));
+  const DosError settled = settle_when_idle(error);
+  interruption_holds_.erase(file);  // last: an interruption held off may end the run here
+  return settled;
+}
+
+}  // namespace platform
