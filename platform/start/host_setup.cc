@@ -1,5 +1,6 @@
 #include "platform/start/host_setup.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,9 @@ constexpr std::string_view kDrivePrefix = "DOS_DRIVE_";
 constexpr std::string_view kDirectoryPrefix = "DOS_CWD_";
 constexpr std::string_view kCurrentDriveVariable = "DOS_CURRENT_DRIVE";
 constexpr std::string_view kPartitionPrefix = "DOS_PARTITION_";
+// The working directory can only lie on a folder drive.
+constexpr const char* kImageHint =
+    "; a disk image holds no working directory: name the current drive in DOS_CURRENT_DRIVE";
 // Primary entries 1 to 4, then the logical drives: a number past these names none.
 constexpr unsigned kMaxPartitionNumber = 4 + image::kMaxLogicalDrives;
 
@@ -209,6 +213,11 @@ class Setup {
     return ready ? 0 : ENOTDIR;
   }
 
+  bool any_image() const {
+    return std::find(roots_of_drives_.begin(), roots_of_drives_.end(), kImage) !=
+           roots_of_drives_.end();
+  }
+
   // ", DOS_PARTITION_X=N" when the drive's partition was given.
   std::string partition_named(int drive) const {
     const unsigned number = partitions_[static_cast<std::size_t>(drive)];
@@ -282,7 +291,8 @@ class Setup {
     }
     if (deepest == nullptr) {
       return problem("working directory " + *working + " is on no drive" +
-                     (drive_variables_.empty() ? "" : ": " + why_on_no_drive(drive_variables_)));
+                     (drive_variables_.empty() ? "" : ": " + why_on_no_drive(drive_variables_)) +
+                     (any_image() ? kImageHint : ""));
     }
     current_drive_ = setup_.current_drive = deepest->drive;
     return directory_in_dos_form(*working, deepest->drive, below);

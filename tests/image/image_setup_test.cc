@@ -193,6 +193,11 @@ TEST_F(ImageSetupTest, AnImageThatCannotBeUsedIsAHostNotSetUp) {
        "DOS_PARTITION_D=1: drive D: does not exist"},
       {{{"DOS_DRIVE_C", disk}, {"DOS_PARTITION_c", "1"}},
        "DOS_PARTITION_c: not a drive variable (DOS_PARTITION_A to DOS_PARTITION_Z)"},
+      {{{"DOS_DRIVE_C", floppy}},
+       "working directory " + folder_.root() +
+           " is on no drive: the only drive is C: (DOS_DRIVE_C=" + floppy +
+           "); a disk image holds no working directory: name the current drive in "
+           "DOS_CURRENT_DRIVE"},
   };
   for (const Case& c : cases) {
     SetUpHost host(c.environment, folder_.root());

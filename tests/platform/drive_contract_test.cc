@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,10 @@ struct DriveKind {
   SearchOrder order;
   bool lists_dot_entries;
 };
+
+void PrintTo(const DriveKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
 
 std::unique_ptr<DriveUnderTest> image_of(int fat_bits, std::uint32_t kilobytes) {
   return std::make_unique<ImageInMemory>(image_tests::ImageKind{fat_bits, 512, kilobytes, ""});
@@ -432,6 +437,52 @@ TEST_P(DriveContract, RefusalsHaveTheirOwnCodes) {
   EXPECT_EQ(drive().rename(kRoot, "OTHER.TXT", kRoot, "RO.TXT"), kAccessDenied);
   ASSERT_EQ(drive().open(kRoot, "RO.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
   EXPECT_EQ(drive().close(file), kNoError);
+}
+
+// A committed temporary takes the target's place; the target keeps its attributes or gets a
+// created file's, as asked, and a read-only target is refused with the temporary left as it was.
+TEST_P(DriveContract, AReplacementPutsTheTemporaryInTheTargetsPlace) {
+  make_file(kRoot, "TARGET.DAT", "old content");
+  if (under_->stores_attributes()) {
+    ASSERT_EQ(drive().set_attributes(kRoot, "TARGET.DAT", attribute::kHidden), kNoError);
+  }
+  const std::uint8_t kept = attributes_of(kRoot, "TARGET.DAT");
+  struct Case {
+    ReplacedAttributes attributes;
+    std::uint8_t expected;
+  };
+  for (const Case& c : {Case{ReplacedAttributes::kKeep, kept},
+                        Case{ReplacedAttributes::kCreated, attribute::kArchive}}) {
+    std::string temporary;
+    DriveFile file = -1;
+    ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+    ASSERT_EQ(drive().write(file, "new", 3), kNoError);
+    ASSERT_EQ(drive().commit(file), kNoError);
+    ASSERT_EQ(drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", c.attributes), kNoError);
+    ASSERT_EQ(drive().close(file), kNoError);
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(drive().get_attributes(kRoot, temporary, attributes), kFileNotFound);
+    EXPECT_EQ(attributes_of(kRoot, "TARGET.DAT"), c.expected);
+  }
+  DriveFile file = -1;
+  ASSERT_EQ(drive().open(kRoot, "TARGET.DAT", Access::kRead, Share::kDenyNone, file), kNoError);
+  char bytes[16] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(drive().read(file, bytes, sizeof bytes, got), kNoError);
+  EXPECT_EQ(std::string(bytes, got), "new");
+  ASSERT_EQ(drive().close(file), kNoError);
+  EXPECT_EQ(names_of(search(kRoot, all_names(), 0x16)), std::set<std::string>{"TARGET.DAT"});
+
+  if (!under_->stores_attributes()) {
+    return;
+  }
+  ASSERT_EQ(drive().set_attributes(kRoot, "TARGET.DAT", attribute::kReadOnly), kNoError);
+  std::string temporary;
+  ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+  EXPECT_EQ(drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
+            kAccessDenied);
+  ASSERT_EQ(drive().close(file), kNoError);
+  EXPECT_EQ(attributes_of(kRoot, temporary), attribute::kArchive);
 }
 
 const DriveKind kDrives[] = {

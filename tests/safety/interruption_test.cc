@@ -103,7 +103,12 @@ TEST_P(InterruptionOnImage, TheRunEndsByTheSignalOnceNoTemporaryIsPendingAndLeav
     for (const std::size_t n : kImageCallPoints) {
       const Signal& signal = kSignals[(interrupted + n) % std::size(kSignals)];
       ProgramFixture fixture(end_to_end_case.program);
-      const RunResult result = fixture.run_on(backend, signal_at(call, n, signal.name));
+      // A run may make fewer such calls and end by itself, which a sanitizer runtime's leak
+      // checker would fail under ptrace.
+      std::vector<std::string> wrapper = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"};
+      const std::vector<std::string> signalling = signal_at(call, n, signal.name);
+      wrapper.insert(wrapper.end(), signalling.begin(), signalling.end());
+      const RunResult result = fixture.run_on(backend, wrapper);
       if (result.signal == 0 && result.exit_code == prepared.clean_exit_code) {
         continue;  // the run made fewer such calls
       }
