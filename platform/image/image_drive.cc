@@ -215,13 +215,12 @@ DosError ImageDrive::remove(const DosDirectory& directory, const std::string& na
   if (error == kNoError) {
     error = changed(volume_->remove(entry.directory, name));
   }
-  const std::vector<ImageOpenFiles::FileNumber> opens = open_files_.files_at(entry.place());
   if (error == kNoError) {
     open_files_.entry_removed(entry.place());
   }
   const DosError settled = settle_when_idle(error);
   if (error == kNoError) {
-    release_holds(opens);
+    temporary_gone(entry.place());
   }
   return settled;
 }
@@ -266,13 +265,12 @@ DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::s
       error = volume_error();
     }
   }
-  const std::vector<ImageOpenFiles::FileNumber> opens = open_files_.files_at(source.place());
   if (error == kNoError) {
     open_files_.entry_moved(source.place(), target.place());
   }
   const DosError settled = settle_when_idle(error);
   if (error == kNoError) {
-    release_holds(opens);
+    temporary_gone(source.place());
   }
   return settled;
 }
@@ -317,10 +315,8 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
 }
 
 // Last in a step: an interruption held off may end the run here.
-void ImageDrive::release_holds(const std::vector<ImageOpenFiles::FileNumber>& files) {
-  for (const ImageOpenFiles::FileNumber file : files) {
-    interruption_holds_.erase(static_cast<DriveFile>(file));
-  }
+void ImageDrive::temporary_gone(const EntryPlace& place) {
+  std::erase_if(temporaries_, [&](const auto& pending) { return pending.first == place; });
 }
 
 }  // namespace platform

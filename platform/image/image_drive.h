@@ -17,8 +17,8 @@
 // - Share modes hold among the opens of this process (image_open_files.h): the image is locked
 //   for the run, so no other process writes it.
 // - No signal handler can remove a temporary from an image, so while a temporary marked as such
-//   is pending (not yet renamed into place, removed or closed), the signals that interrupt a
-//   run are held (interruption.h): an interrupted run ends once no temporary is pending.
+//   is pending (not yet renamed into place or removed, open or not), the signals that interrupt
+//   a run are held (interruption.h): an interrupted run ends once no temporary is pending.
 // - Whenever no file is open after a change, the volume is settled: every change, the free
 //   count and the clean flag reach the medium, so a run that ends, even by exit(), leaves a
 //   clean volume once its files are closed. Each change has reached the device before it is
@@ -27,9 +27,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/drive.h"
@@ -110,7 +110,7 @@ class ImageDrive : public Drive {
   DosError writable_file(const Entry& entry) const;
   DosError changeable() const;
   DosError move_entry(const Entry& source, Entry& target, const std::string& to_name);
-  void release_holds(const std::vector<ImageOpenFiles::FileNumber>& files);
+  void temporary_gone(const EntryPlace& place);
   DosError make_file(const Entry& entry, Access access, Share share, DriveFile& file);
   DosError opened(const Entry& entry, image::FileId id, Access access, Share share,
                   DriveFile& file);
@@ -124,8 +124,8 @@ class ImageDrive : public Drive {
   ImageOpenFiles open_files_;
   TemporaryNames temporary_names_;
   bool unsettled_ = false;  // changed since the volume was last settled
-  // The pending temporaries, each holding interruption off.
-  std::map<DriveFile, std::unique_ptr<interruption::SignalHold>> interruption_holds_;
+  // The entries of the pending temporaries, each holding interruption off.
+  std::vector<std::pair<EntryPlace, std::unique_ptr<interruption::SignalHold>>> temporaries_;
   // The current directory's names, and the directory of each of its leading parts (the root
   // first), so that paths near it are found without walking from the root.
   DosDirectory current_;

@@ -1,5 +1,6 @@
 // ImageDrive (image_drive.h): its open files, which are the volume's.
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "platform/image/image_drive.h"
@@ -138,10 +139,12 @@ DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string
 }
 
 DosError ImageDrive::mark_temporary(DriveFile file) {
-  if (!valid_file(file)) {
+  const std::optional<EntryPlace> place =
+      valid_file(file) ? open_files_.place_of(file_id(file)) : std::nullopt;
+  if (!place) {
     return kInvalidHandle;
   }
-  interruption_holds_.try_emplace(file, std::make_unique<interruption::SignalHold>());
+  temporaries_.emplace_back(*place, std::make_unique<interruption::SignalHold>());
   return kNoError;
 }
 
@@ -201,9 +204,7 @@ DosError ImageDrive::close(DriveFile file) {
   }
   const DosError error = volume_->close(file_id(file)) ? kNoError : volume_error();
   open_files_.drop(file_id(file));
-  const DosError settled = settle_when_idle(error);
-  interruption_holds_.erase(file);  // last: an interruption held off may end the run here
-  return settled;
+  return settle_when_idle(error);
 }
 
 }  // namespace platform

@@ -27,14 +27,9 @@ void ImageOpenFiles::drop(FileNumber file) {
   opens_.erase(file);
 }
 
-std::vector<ImageOpenFiles::FileNumber> ImageOpenFiles::files_at(const EntryPlace& place) const {
-  std::vector<FileNumber> files;
-  for (const auto& [file, open] : opens_) {
-    if (open.place == place) {
-      files.push_back(file);
-    }
-  }
-  return files;
+std::optional<EntryPlace> ImageOpenFiles::place_of(FileNumber file) const {
+  const auto open = opens_.find(file);
+  return open == opens_.end() ? std::nullopt : open->second.place;
 }
 
 void ImageOpenFiles::entry_removed(const EntryPlace& place) {

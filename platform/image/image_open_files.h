@@ -37,8 +37,8 @@ class ImageOpenFiles {
   void add(FileNumber file, const EntryPlace& place, Access access, Share share);
   void drop(FileNumber file);
   bool empty() const { return opens_.empty(); }
-  // The opens of the file at `place`.
-  std::vector<FileNumber> files_at(const EntryPlace& place) const;
+  // The entry `file` was opened through, unless its file lost it.
+  std::optional<EntryPlace> place_of(FileNumber file) const;
 
   // The entry at `place` is gone: its opens keep their old file, which nothing can open again.
   void entry_removed(const EntryPlace& place);

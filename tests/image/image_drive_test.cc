@@ -3,6 +3,7 @@
 #include "platform/image/image_drive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -132,6 +133,34 @@ TEST_F(ImageDriveTest, ARemovedFilesOpensDoNotHoldTheNameForTheNextFile) {
             platform::kNoError);
   EXPECT_EQ(drive->close(made), platform::kNoError);
   EXPECT_EQ(drive->close(held), platform::kNoError);
+}
+
+bool interruptions_held() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  return sigismember(&blocked, SIGTERM) == 1 && sigismember(&blocked, SIGINT) == 1;
+}
+
+// No signal handler can remove a temporary from an image: while one is pending, closed or not,
+// the signals that interrupt a run wait.
+TEST_F(ImageDriveTest, APendingTemporaryHoldsInterruptionsOffUntilItIsGone) {
+  std::unique_ptr<ImageDrive> drive = mount(false);
+  ASSERT_FALSE(interruptions_held());
+  std::string placed;
+  std::string discarded;
+  DriveFile first = -1;
+  DriveFile second = -1;
+  ASSERT_EQ(drive->create_temporary(kRoot, placed, first), platform::kNoError);
+  ASSERT_EQ(drive->create_temporary(kRoot, discarded, second), platform::kNoError);
+  EXPECT_TRUE(interruptions_held());
+  ASSERT_EQ(drive->close(first), platform::kNoError);
+  ASSERT_EQ(drive->close(second), platform::kNoError);
+  EXPECT_TRUE(interruptions_held()) << "a closed temporary is still pending";
+  ASSERT_EQ(drive->rename(kRoot, placed, kRoot, "KEEP.TXT"), platform::kNoError);
+  EXPECT_TRUE(interruptions_held()) << "one temporary is still pending";
+  ASSERT_EQ(drive->remove(kRoot, discarded), platform::kNoError);
+  EXPECT_FALSE(interruptions_held());
 }
 
 // The dirty flag is set while the run has a file open for writing and cleared as soon as none
