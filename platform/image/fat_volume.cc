@@ -477,7 +477,10 @@ bool FatVolume::replace(const Found& source, const Found& target) {
     source_node->directory = target.directory;
     source_node->slot = target.slot;
   }
-  return target_node != nullptr || release_chain(old_first);
+  if (target_node == nullptr) {
+    release_chain(old_first);  // the replacement is made: a failure here leaves lost clusters
+  }
+  return true;
 }
 
 bool FatVolume::get_attributes(DirectoryId directory, std::string_view name,

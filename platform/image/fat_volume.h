@@ -19,7 +19,11 @@
 // - replacing (rename over an existing file): the temporary's entry is removed (in the same
 //   sector write, or flushed first), then the target's entry takes the temporary's clusters,
 //   size, attribute byte and write time in one entry write, and only then the target's old
-//   chain is freed. The target keeps its own entry, so its long name and case flags stay.
+//   chain is freed. The target keeps its own entry, so its long name and case flags stay. The
+//   replacement is made once the switching entry is flushed: a failure to free the old chain
+//   after it leaves lost clusters, not a failed rename.
+// After a failed device write or flush nothing more is written (sector_cache.h), so a change
+// reported failed never reaches the medium later.
 // A file still open when its entry goes (removed or replaced) keeps its clusters until its last
 // handle closes, like an open file on a POSIX host.
 #pragma once

@@ -122,9 +122,10 @@ DosError ImageDrive::settle_when_idle(DosError result) {
   if (!open_files_.empty() || !unsettled_) {
     return result;
   }
-  const bool settled = volume_->flush();
-  unsettled_ = !settled;
-  return result != kNoError || settled ? result : volume_error();
+  // Every change has reached the device already; a volume that cannot be settled stays dirty,
+  // and the change stands as reported.
+  unsettled_ = !volume_->flush();
+  return result;
 }
 
 DosError ImageDrive::find_directory(const DosDirectory& directory) {

@@ -22,7 +22,9 @@
 //   renamed or removed, open or closed, closes the open files and settles the volume.
 // - Whenever no file is open after a change, the volume is settled: every change, the free
 //   count and the clean flag reach the medium, so a run that ends, even by exit(), leaves a
-//   clean volume once its files are closed.
+//   clean volume once its files are closed. Each change has reached the device before it is
+//   reported made, so a settle that fails only leaves the volume dirty: the change stands as
+//   reported.
 #pragma once
 
 #include <cstdint>

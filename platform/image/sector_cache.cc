@@ -69,7 +69,7 @@ bool SectorCache::clean(Slot& slot) {
     }
     bytes = std::span(write_buffer_).first(run.size() * sector_size_);
   }
-  if (!device_.write_sectors(device_sector(slot.sector), bytes)) {
+  if (!write_device(device_sector(slot.sector), bytes)) {
     return false;
   }
   for (Slot* written : run) {
@@ -261,7 +261,7 @@ bool SectorCache::read_through(std::uint64_t first, std::span<std::uint8_t> out)
 }
 
 bool SectorCache::write_through(std::uint64_t first, std::span<const std::uint8_t> bytes) {
-  if (!in_volume(first, bytes.size()) || !device_.write_sectors(device_sector(first), bytes)) {
+  if (!in_volume(first, bytes.size()) || !write_device(device_sector(first), bytes)) {
     return false;
   }
   const std::uint64_t count = bytes.size() / sector_size_;
@@ -290,7 +290,13 @@ bool SectorCache::flush() {
       return false;
     }
   }
-  return device_.flush();
+  device_failed_ = device_failed_ || !device_.flush();
+  return !device_failed_;
+}
+
+bool SectorCache::write_device(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+  device_failed_ = device_failed_ || !device_.write_sectors(first, bytes);
+  return !device_failed_;
 }
 
 }  // namespace platform::image

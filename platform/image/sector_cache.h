@@ -12,6 +12,10 @@
 // directories and the FAT are mostly read in ascending order. The slot used longest ago is the one
 // reused.
 //
+// After a device write or flush has failed the cache writes nothing more: what it holds may
+// belong to a change its caller has reported failed, and writing it later would complete that
+// change behind the caller's back. The medium keeps what it had; reads go on.
+//
 // Volume sectors may span several device sectors (a 4096-byte FAT sector on a device of 512-byte
 // units); sector numbers here count volume sectors.
 #pragma once
@@ -87,6 +91,8 @@ class SectorCache {
   std::span<std::uint8_t> bytes_of(const Slot& slot);
   std::uint64_t device_sector(std::uint64_t sector) const { return sector * device_per_sector_; }
   bool in_volume(std::uint64_t first, std::size_t byte_count) const;
+  // Writes to the device unless a write or flush has failed before.
+  bool write_device(std::uint64_t first, std::span<const std::uint8_t> bytes);
 
   BlockDevice& device_;
   std::uint32_t sector_size_;
@@ -102,6 +108,7 @@ class SectorCache {
   std::size_t newest_ = kNone;
   std::size_t oldest_ = kNone;
   std::size_t dirty_count_ = 0;
+  bool device_failed_ = false;
 };
 
 }  // namespace platform::image

@@ -1,6 +1,7 @@
 // Every block-device call of a replacement failed in turn, once and from then on: the call
 // that failed is reported, the target is old or completely new, and fsck.fat finds nothing
-// beyond what a crash may leave. A run that reports success has the new file.
+// beyond what a crash may leave. A run that reports success has the new file, and the rename
+// reports the target replaced exactly when it is.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -34,7 +35,8 @@ TEST_P(FaultSweepTest, EveryFailedDeviceCallLeavesTheOldOrTheNewFile) {
       testing_image::MemoryBlockDevice memory(scenario.base_image);
       testing_image::FaultInjectingBlockDevice failing(memory);
       failing.fail_at(call, mode);
-      const bool succeeded = run_replacement(failing, scenario);
+      bool replaced = false;
+      const bool succeeded = run_replacement(failing, scenario, &replaced);
       ASSERT_TRUE(failing.failed_any());
       ++swept;
       std::string which;
@@ -42,6 +44,7 @@ TEST_P(FaultSweepTest, EveryFailedDeviceCallLeavesTheOldOrTheNewFile) {
       if (succeeded) {
         EXPECT_EQ(which, "new") << "call " << call << " failed and the run reported success";
       }
+      EXPECT_EQ(replaced, which == "new") << "call " << call << ": the rename's report";
       state.show(memory.bytes());
       EXPECT_EQ(findings_beyond_crash(fsck_findings(state.path())), std::vector<std::string>{})
           << "call " << call << (mode == Mode::kOnce ? " once" : " from then on");

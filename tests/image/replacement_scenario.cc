@@ -25,7 +25,8 @@ bool make_replacement_scenario(const ImageKind& kind, ScratchFolder& scratch,
   return true;
 }
 
-bool run_replacement(platform::image::BlockDevice& device, const ReplacementScenario& scenario) {
+bool run_replacement(platform::image::BlockDevice& device, const ReplacementScenario& scenario,
+                     bool* replaced) {
   std::string problem;
   auto volume = FatVolume::mount(device, false, test_time, problem);
   if (volume == nullptr) {
@@ -44,6 +45,9 @@ bool run_replacement(platform::image::BlockDevice& device, const ReplacementScen
   }
   ok = volume->close(file) && ok;
   ok = ok && volume->rename(kRootDirectory, temporary, kRootDirectory, kTargetShortName);
+  if (replaced != nullptr) {
+    *replaced = ok;
+  }
   if (!ok) {
     volume->remove(kRootDirectory, temporary);
   }

@@ -25,8 +25,10 @@ inline constexpr const char* kTargetShortName = "KEEPLO~1.TXT";
 bool make_replacement_scenario(const ImageKind& kind, ScratchFolder& scratch,
                                ReplacementScenario& scenario);
 // Runs the replacement on `device` as ReplacementFile does, stopping at the first failure and
-// then removing the temporary; true when every step and the flush succeeded.
-bool run_replacement(platform::image::BlockDevice& device, const ReplacementScenario& scenario);
+// then removing the temporary; true when every step and the flush succeeded. `replaced`, when
+// given, says whether the rename reported the target replaced.
+bool run_replacement(platform::image::BlockDevice& device, const ReplacementScenario& scenario,
+                     bool* replaced = nullptr);
 // Whether the image's target holds the old or the new content, read by the FAT engine;
 // `which` says which, or what went wrong.
 bool target_is_old_or_new(platform::image::BlockDevice& image, const ReplacementScenario& scenario,

@@ -60,8 +60,8 @@ std::unique_ptr<Fixture> fresh_fixture(const Sweep& sweep) {
   auto fixture = std::make_unique<Fixture>();
   sweep.build(fixture->drive);
   std::vector<std::pair<std::string, std::string>> more;
-  if (sweep.more_drives) {
-    more = sweep.more_drives(fixture->drive);
+  if (!sweep.diskette.empty()) {
+    more.emplace_back("DOS_DRIVE_A", fixture->drive.host_path(sweep.diskette));
   }
   fixture->dos = std::make_unique<DosOnDrive>(fixture->drive, sweep.current_directory, more);
   fixture->dos->faults().clear_faults();
@@ -149,54 +149,47 @@ std::vector<EndState> installed_unmarked(const DriveFiles& before, const std::st
   return {{"copied", copied, {code}}, {"copied, Ctrl-Z removed", unterminated, {code}}};
 }
 
-SweepCounts run_sweep(const Sweep& sweep) {
-  SweepCounts counts;
-  DriveFiles before;
-  DriveFiles clean_after;
-  Outcome clean;
-  {
-    auto fixture = fresh_fixture(sweep);
-    before = files_of(fixture->drive);
-    clean = sweep.run(*fixture->dos);
-    counts.calls = fixture->dos->faults().total_calls();
-    clean_after = files_of(fixture->drive);
-    EXPECT_EQ(fixture->dos->dos().open_handle_count(), 0u) << sweep.name << ": clean run";
-  }
-  EXPECT_NE(before, clean_after) << sweep.name << ": the clean run changed nothing";
-  EXPECT_GT(counts.calls, 0u) << sweep.name;
-  // Files that appear only after a failure (a temporary file left behind) are not the user's:
-  // only the files present before or after the clean run are judged.
-  const std::set<std::string> watched = paths_of(before, clean_after);
-  std::vector<EndState> states;
-  if (!sweep.files_independent) {
-    states = sweep.end_states(before, clean_after, clean);
-    for (EndState& state : states) {
-      state.files = restricted(state.files, watched);
+SweepRules::SweepRules(const Sweep& sweep, DriveFiles before, DriveFiles clean_after,
+                       const Outcome& clean)
+    : files_independent_(sweep.files_independent),
+      before_(std::move(before)),
+      clean_after_(std::move(clean_after)),
+      // Files that appear only after a failure (a temporary file left behind) are not the
+      // user's: only the files present before or after the clean run are judged.
+      watched_(paths_of(before_, clean_after_)) {
+  if (!files_independent_) {
+    states_ = sweep.end_states(before_, clean_after_, clean);
+    for (EndState& state : states_) {
+      state.files = restricted(state.files, watched_);
     }
   }
+}
+
+std::string SweepRules::judge(const DriveFiles& after, std::optional<int> code) const {
+  return files_independent_ ? judge_each(before_, clean_after_, after, watched_)
+                            : judge_end_state(states_, after, code, watched_);
+}
+
+SweepCounts run_sweep(const Sweep& sweep, const SweepRunner& runner) {
+  SweepCounts counts;
+  const SweepRun clean = runner(0, false);
+  counts.calls = clean.calls;
+  EXPECT_EQ(clean.problems, "") << sweep.name << ": clean run";
+  EXPECT_NE(clean.before, clean.after) << sweep.name << ": the clean run changed nothing";
+  EXPECT_GT(counts.calls, 0u) << sweep.name;
+  const SweepRules rules(sweep, clean.before, clean.after, clean.outcome);
 
   for (const bool and_after : {false, true}) {
     for (std::size_t n = 1; n <= counts.calls; ++n) {
-      auto fixture = fresh_fixture(sweep);
-      fixture->dos->faults().fail_any_call(n, and_after);
-      const Outcome outcome = sweep.run(*fixture->dos);
+      const SweepRun run = runner(n, and_after);
       ++counts.runs;
-      const DriveFiles after = files_of(fixture->drive);
-      std::string why = sweep.files_independent
-                            ? judge_each(before, clean_after, after, watched)
-                            : judge_end_state(states, after, outcome.code, watched);
-      if (fixture->dos->faults().faults_injected() == 0) {
-        why += " the call was never made;";
-      }
-      if (const std::size_t open = fixture->dos->dos().open_handle_count(); open != 0) {
-        why += " " + std::to_string(open) + " handles left open;";
-      }
+      const std::string why = rules.judge(run.after, run.outcome.code) + run.problems;
       if (!why.empty()) {
         ++counts.broken;
         if (counts.broken <= kReportedBrokenRuns) {
           ADD_FAILURE() << sweep.name << ": call " << n << (and_after ? " and after" : "")
-                        << " failed, outcome " << outcome.code << ":" << why
-                        << "\n  console: " << outcome.console;
+                        << " failed, outcome " << run.outcome.code << ":" << why
+                        << "\n  console: " << run.outcome.console;
         }
       }
     }
@@ -205,6 +198,28 @@ SweepCounts run_sweep(const Sweep& sweep) {
   std::cout << "[ sweep    ] " << sweep.name << ": " << counts.calls << " calls, " << counts.runs
             << " faulted runs, " << counts.broken << " broken\n";
   return counts;
+}
+
+SweepCounts run_sweep(const Sweep& sweep) {
+  return run_sweep(sweep, [&sweep](std::size_t fail_call, bool and_after) {
+    auto fixture = fresh_fixture(sweep);
+    SweepRun run;
+    if (fail_call == 0) {
+      run.before = files_of(fixture->drive);
+    } else {
+      fixture->dos->faults().fail_any_call(fail_call, and_after);
+    }
+    run.outcome = sweep.run(fixture->dos->dos());
+    run.calls = fixture->dos->faults().total_calls();
+    run.after = files_of(fixture->drive);
+    if (fail_call != 0 && fixture->dos->faults().faults_injected() == 0) {
+      run.problems += " the call was never made;";
+    }
+    if (const std::size_t open = fixture->dos->dos().open_handle_count(); open != 0) {
+      run.problems += " " + std::to_string(open) + " handles left open;";
+    }
+    return run;
+  });
 }
 
 }  // namespace safety

@@ -48,10 +48,10 @@ struct Sweep {
   std::string name;
   // Host path of C:'s current directory ("" for the root).
   std::string current_directory;
-  // Extra drives (DOS_DRIVE_A=...) as DosOnDrive takes them, given the fixture's drive.
-  std::function<std::vector<std::pair<std::string, std::string>>(const TempDrive&)> more_drives;
+  // Host path of a folder of the fixture that is drive A: as well ("" for no drive A:).
+  std::string diskette;
   std::function<void(const TempDrive&)> build;
-  std::function<Outcome(DosOnDrive&)> run;
+  std::function<Outcome(platform::Dos&)> run;
   // The states allowed, given the files before and after a run without faults and that run's
   // outcome.
   std::function<std::vector<EndState>(const DriveFiles& before, const DriveFiles& after,
@@ -68,7 +68,37 @@ struct SweepCounts {
   std::size_t broken = 0;  // runs that left a state not allowed, or a handle open
 };
 
-// Runs the sweep, reporting every broken run as a test failure.
+// The rules a sweep's runs are judged by, learnt from its clean run: the files watched (those
+// present before or after it) and the states they may be left in.
+class SweepRules {
+ public:
+  SweepRules(const Sweep& sweep, DriveFiles before, DriveFiles clean_after, const Outcome& clean);
+  // Empty when `after` is a state the outcome `code` may report (with no code, a crash: any
+  // state allowed at all), else why not.
+  std::string judge(const DriveFiles& after, std::optional<int> code) const;
+
+ private:
+  bool files_independent_;
+  DriveFiles before_;
+  DriveFiles clean_after_;
+  std::set<std::string> watched_;
+  std::vector<EndState> states_;
+};
+
+// One run of a sweep's operation on a fresh fixture of some backend, with call `fail_call`
+// failed (0: none), once or, `and_after`, from then on.
+struct SweepRun {
+  Outcome outcome;
+  DriveFiles before;      // the files before the run (clean runs only)
+  DriveFiles after;       // the files after it
+  std::size_t calls = 0;  // the calls it made, counted as the backend fails them
+  std::string problems;   // what else is wrong: no fault injected, handles left open, ...
+};
+using SweepRunner = std::function<SweepRun(std::size_t fail_call, bool and_after)>;
+
+// Runs the sweep on `runner`'s backend, reporting every broken run as a test failure.
+SweepCounts run_sweep(const Sweep& sweep, const SweepRunner& runner);
+// The same on folder drives, failing host calls.
 SweepCounts run_sweep(const Sweep& sweep);
 
 // The two states of a file replacement: untouched (reported by `failure_codes`) or complete

@@ -179,6 +179,11 @@ void unpack(const std::string& image, const std::string& folder) {
 
 }  // namespace
 
+bool pack_into_image(const std::string& folder, const std::string& image, int fat_bits,
+                     bool diskette) {
+  return pack(folder, image, fat_bits, diskette);
+}
+
 bool backend_usable(const DriveBackend& backend) {
   return backend.fat_bits == 0 ||
          image_tests::have_tools({"mkfs.fat", "fsck.fat", "mcopy", "mattrib"});

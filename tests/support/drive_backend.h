@@ -54,6 +54,11 @@ inline std::string backend_test_name(const ::testing::TestParamInfo<DriveBackend
 // Whether the tools an image backend needs are here; folders need none.
 bool backend_usable(const DriveBackend& backend);
 
+// Packs `folder` into a new image file `image` as an image backend does (above): FAT
+// `fat_bits`, or a FAT12 1.44 MB diskette when `diskette`. False when a tool failed.
+bool pack_into_image(const std::string& folder, const std::string& image, int fat_bits,
+                     bool diskette);
+
 // A drive of a run: its letter and the host folder laid out as it.
 struct BackendDrive {
   char letter;

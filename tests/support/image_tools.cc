@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <regex>
 #include <sstream>
 
@@ -120,9 +122,14 @@ bool mtools(const std::string& tool, const std::string& image, const std::string
   return status == 0;
 }
 
+// In one read: byte by byte, a large image takes seconds in an unoptimised build.
 std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
 }
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -163,14 +170,15 @@ std::vector<std::string> fsck_findings(const std::string& path) {
 
 namespace {
 
-// fsck.fat prints the same line for a chain longer and shorter than its entry's size: only the
-// longer chain is a crash's leftover.
+// fsck.fat reports a chain longer than its entry's size as "cluster chain length is > N
+// bytes" (N: the clusters the size needs) and one shorter than the size without the ">": only
+// the longer chain is a crash's leftover.
 bool is_chain_longer_than_size(const std::string& line) {
   static const std::regex chain_length(
-      "\\s*File size is ([0-9]+) bytes, cluster chain length is ([0-9]+) bytes\\.");
+      "\\s*File size is ([0-9]+) bytes, cluster chain length is (> )?([0-9]+) bytes\\.");
   std::smatch match;
   return std::regex_match(line, match, chain_length) &&
-         std::stoull(match[2].str()) > std::stoull(match[1].str());
+         (match[2].matched || std::stoull(match[3].str()) > std::stoull(match[1].str()));
 }
 
 }  // namespace
@@ -196,19 +204,28 @@ std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& f
   return beyond;
 }
 
+constexpr std::size_t kStateUnit = 512;
+
 StateFile::StateFile(const std::string& path, const std::vector<std::uint8_t>& image)
     : path_(path), shown_(image) {
   write_file(path, image);
 }
 
 void StateFile::show(const std::vector<std::uint8_t>& image) {
-  constexpr std::size_t kUnit = 512;
+  std::vector<std::uint64_t> units(std::min(image.size(), shown_.size()) / kStateUnit);
+  std::iota(units.begin(), units.end(), 0);
+  show(image, units);
+}
+
+void StateFile::show(const std::vector<std::uint8_t>& image, std::span<const std::uint64_t> units) {
   std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
-  for (std::size_t at = 0; at + kUnit <= image.size() && at + kUnit <= shown_.size(); at += kUnit) {
-    if (std::memcmp(image.data() + at, shown_.data() + at, kUnit) != 0) {
+  for (const std::uint64_t unit : units) {
+    const std::size_t at = unit * kStateUnit;
+    if (at + kStateUnit <= image.size() && at + kStateUnit <= shown_.size() &&
+        std::memcmp(image.data() + at, shown_.data() + at, kStateUnit) != 0) {
       file.seekp(static_cast<std::streamoff>(at));
-      file.write(reinterpret_cast<const char*>(image.data() + at), kUnit);
-      std::memcpy(shown_.data() + at, image.data() + at, kUnit);
+      file.write(reinterpret_cast<const char*>(image.data() + at), kStateUnit);
+      std::memcpy(shown_.data() + at, image.data() + at, kStateUnit);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,8 @@ std::vector<std::uint8_t> patterned_bytes(std::size_t count, std::uint32_t seed)
 // What fsck.fat -n says beyond its version and summary lines (empty: nothing to report).
 std::vector<std::string> fsck_findings(const std::string& path);
 // The findings a crash may leave (lost clusters, FAT copies that differ, the dirty flag and
-// what comes with it): those left after the allowed ones are taken out.
+// what comes with it, FSInfo's free count unknown, a chain longer than its entry's size; never
+// an entry longer than its chain): those left after the allowed ones are taken out.
 std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& findings);
 
 // An image file on disk that shows one image after another for fsck.fat: only the 512-byte
@@ -80,6 +82,8 @@ class StateFile {
  public:
   StateFile(const std::string& path, const std::vector<std::uint8_t>& image);
   void show(const std::vector<std::uint8_t>& image);
+  // The same when `image` can differ from the image shown before only in these 512-byte units.
+  void show(const std::vector<std::uint8_t>& image, std::span<const std::uint64_t> units);
   const std::string& path() const { return path_; }
 
  private:
