@@ -47,7 +47,7 @@ TEST_P(CrashFindingsTest, AnEntryLongerThanItsChainIsDamageAndAShorterOneIsNot) 
 INSTANTIATE_TEST_SUITE_P(Sizes, CrashFindingsTest,
                          testing::Values(SizeCase{"EntryLongerThanChain", 4000, false},
                                          SizeCase{"ChainLongerThanEntry", -3000, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& size_case) { return std::string(size_case.param.name); });
 
 }  // namespace
 }  // namespace image_tests
