@@ -4,7 +4,7 @@
 
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_state.h"
-#include "platform/linux/trace.h"
+#include "platform/dos/dos_trace.h"
 
 namespace platform {
 

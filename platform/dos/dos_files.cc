@@ -3,8 +3,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_state.h"
-#include "platform/linux/interruption.h"
-#include "platform/linux/trace.h"
+#include "platform/dos/dos_trace.h"
+#include "platform/process/interruption.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/trace.h"
+#include "platform/process/trace.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/dos/share_mode.h"
-#include "platform/linux/trace.h"
+#include "platform/process/trace.h"
 
 namespace platform {
 

@@ -17,11 +17,12 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/linux/interruption.h"
 #include "platform/linux/posix_dos_attribute.h"
 #include "platform/linux/posix_host_fs_paths.h"
 #include "platform/linux/posix_metadata.h"
 #include "platform/linux/posix_retry.h"
+#include "platform/linux/posix_signal_host.h"
+#include "platform/process/interruption.h"
 
 namespace platform {
 

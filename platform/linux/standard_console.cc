@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/linux/interruption.h"
+#include "platform/process/interruption.h"
 #include "platform/linux/posix_retry.h"
 
 namespace platform {

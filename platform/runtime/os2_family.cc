@@ -20,11 +20,14 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/dos/dos_trace.h"
 #include "platform/dos/little_endian.h"
-#include "platform/linux/interruption.h"
-#include "platform/linux/trace.h"
+#include "platform/process/interruption.h"
 
 namespace platform::os2 {
+
+// A found entry as a traced value: its name and attribute.
+void format(std::string& line, const FILEFINDBUF& found);
 
 namespace {
 
@@ -387,14 +390,10 @@ USHORT Family::discard_replacement(HFILE file_handle) {
   return removed ? 0 : failure_code(error);
 }
 
-}  // namespace platform::os2
-
-namespace platform::trace {
-
-void format(std::string& line, const os2::FILEFINDBUF& found) {
-  format(line, found.name());
+void format(std::string& line, const FILEFINDBUF& found) {
+  trace::format(line, found.name());
   line += ' ';
-  format(line, static_cast<std::uint8_t>(found.attribute()));
+  trace::format(line, static_cast<std::uint8_t>(found.attribute()));
 }
 
-}  // namespace platform::trace
+}  // namespace platform::os2

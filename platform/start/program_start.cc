@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/interruption.h"
 #include "platform/linux/posix_host_fs.h"
+#include "platform/linux/posix_signal_host.h"
+#include "platform/linux/posix_trace_output.h"
 #include "platform/linux/standard_console.h"
-#include "platform/linux/trace.h"
+#include "platform/process/interruption.h"
+#include "platform/process/trace.h"
 #include "platform/start/help_flag.h"
 #include "platform/start/host_setup.h"
 #include "platform/start/program_version.h"
@@ -54,7 +56,7 @@ bool answered_version_flag(int argc, char** argv, std::string_view name) {
 }
 
 int run_on_process_drives(std::string_view name, int argc, char** argv, const Program& program) {
-  interruption::install_handlers();
+  interruption::install_handlers(interruption::posix_signal_host());
   PosixHostFs host;
   int exit_code = 0;
   {
@@ -67,7 +69,9 @@ int run_on_process_drives(std::string_view name, int argc, char** argv, const Pr
     }
     const char* trace_file = std::getenv("DOS_TRACE");
     if (trace_file != nullptr && *trace_file != '\0') {
-      trace::start(trace_file, name, first_trace_line(*dos, name, argc, argv));
+      // Never destroyed: the trace ends with the process.
+      static trace::TraceOutput* const output = new trace::PosixTraceOutput;
+      trace::start(*output, trace_file, name, first_trace_line(*dos, name, argc, argv));
     }
     exit_code = program(*dos);
     interruption::at_safe_point();

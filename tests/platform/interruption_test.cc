@@ -1,7 +1,7 @@
 // Signals deferred to safe points, as a run with an image drive has them: each case runs in a
 // child process and must end by the signal, at the moment the case says, after the clean-up it
 // says (what the child writes on standard error shows how far it got).
-#include "platform/linux/interruption.h"
+#include "platform/process/interruption.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/posix_signal_host.h"
+
 namespace {
 
 namespace interruption = platform::interruption;
@@ -17,7 +19,7 @@ namespace interruption = platform::interruption;
 // A child stuck by a fault ends by SIGALRM, which no case expects, instead of hanging the test.
 void start_deferring() {
   ::alarm(10);
-  interruption::install_handlers();
+  interruption::install_handlers(interruption::posix_signal_host());
   interruption::defer_to_safe_points([] { std::fputs("drives cleaned ", stderr); });
 }
 

@@ -1,7 +1,7 @@
 // The trace's lines for calls of the Dos and of the OS/2 family: one per call the program
 // makes, its arguments in DOS form, its values or its DOS error, and the host's errno name
 // where a host call failed.
-#include "platform/linux/trace.h"
+#include "platform/process/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix_trace_output.h"
 #include "platform/runtime/os2_family.h"
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
@@ -22,7 +23,7 @@ using test_support::TempDrive;
 // Traces into a file of its own while it lives.
 class TraceFile {
  public:
-  TraceFile() { trace::start(logs_.host_path("t.trace"), "test", "first line"); }
+  TraceFile() { trace::start(output_, logs_.host_path("t.trace"), "test", "first line"); }
   ~TraceFile() { trace::stop(); }
   // The lines after the first.
   std::vector<std::string> lines() const {
@@ -36,6 +37,7 @@ class TraceFile {
 
  private:
   TempDrive logs_;
+  trace::PosixTraceOutput output_;
 };
 
 TEST(Trace, ADosCallIsOneLineWithItsArgumentsAndItsResult) {

@@ -22,20 +22,22 @@
 // as a run on folders alone would end, so that a run stuck on a device can still be stopped.
 //
 // A signal the process was started with ignored (nohup, a background job) stays ignored.
+//
+// What is decided here (record the signal or end the run, where the safe points are) is the
+// same on every host; what the operating system does (handlers, signal masks, waiting for input,
+// removing the host's temporaries) is a SignalHost (signal_host.h).
 #pragma once
 
 #include <csignal>
-#include <cstddef>
 #include <functional>
-#include <string_view>
 
 namespace platform::interruption {
 
-// Temporaries a run may have pending at once; more are refused (add_temporary fails).
-inline constexpr std::size_t kMaxTemporaries = 32;
+class SignalHost;
 
-// Installs the handler for the three signals; once per process is enough, more do no harm.
-void install_handlers();
+// Installs the handler for the three signals through `host`, which lives as long as the
+// process; once per process is enough, more do no harm. Until then a SignalHold changes nothing.
+void install_handlers(SignalHost& host);
 
 // From here on a signal ends the run at a safe point, after `end_run` has removed the drives'
 // own temporaries.
@@ -70,12 +72,5 @@ class SignalHold {
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
 };
-
-// Registers the entry `name` of the directory open as `directory_fd`, which the table owns
-// from here on (it is closed when forgotten). The slot, or -1 when the table is full or the
-// name too long (the descriptor is then closed).
-int add_temporary(int directory_fd, std::string_view name);
-// The temporary is in place or removed: the slot is freed and its descriptor closed.
-void forget_temporary(int slot);
 
 }  // namespace platform::interruption

@@ -1,15 +1,11 @@
-#include "platform/linux/trace.h"
+#include "platform/process/trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "platform/linux/posix_retry.h"
+#include "platform/process/trace_output.h"
 
 namespace platform::trace {
 
@@ -21,10 +17,8 @@ bool failed = false;
 
 namespace {
 
-constexpr int kStandardError = 2;
-
 struct Trace {
-  int fd = -1;
+  TraceOutput* output = nullptr;  // while the trace is open
   std::string program;
   std::string name;  // as DOS_TRACE gave it, for the report
   // The line of the outermost call in progress and the printers of its out-values.
@@ -50,102 +44,37 @@ void give_up(int error_number, const char* doing) {
 }
 
 void write_line(std::string line) {
-  Trace& trace = the_trace();
   line += '\n';
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t result = retry_on_eintr(
-        [&] { return ::write(trace.fd, line.data() + written, line.size() - written); });
-    if (result <= 0) {
-      give_up(result < 0 ? errno : ENOSPC, "write");
-      return;
-    }
-    written += static_cast<std::size_t>(result);
-  }
-}
-
-const char* dos_error_name(unsigned error) {
-  switch (error) {
-    case 2:
-      return "file not found";
-    case 3:
-      return "path not found";
-    case 4:
-      return "too many open files";
-    case 5:
-      return "access denied";
-    case 6:
-      return "invalid handle";
-    case 12:
-      return "invalid access";
-    case 15:
-      return "invalid drive";
-    case 17:
-      return "not same device";
-    case 18:
-      return "no more files";
-    case 19:
-      return "write protect";
-    case 21:
-      return "drive not ready";
-    case 29:
-      return "write fault";
-    case 30:
-      return "read fault";
-    case 31:
-      return "general failure";
-    case 32:
-      return "sharing violation";
-    case 80:
-      return "file exists";
-    case 87:
-      return "invalid parameter";
-    case 110:
-      return "open failed";
-    case 111:
-      return "buffer overflow";
-    default:
-      return "unknown error";
+  const int error_number = the_trace().output->write(line);
+  if (error_number != 0) {
+    give_up(error_number, "write");
   }
 }
 
 }  // namespace
 
-void start(std::string_view value, std::string_view program, std::string_view first_line) {
+void start(TraceOutput& output, std::string_view value, std::string_view program,
+           std::string_view first_line) {
   Trace& trace = the_trace();
   trace.program = std::string(program);
   trace.name = std::string(value);
-  if (value == "-") {
-    trace.fd = kStandardError;
-  } else {
-    trace.fd = retry_on_eintr([&] {
-      return ::open(trace.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    });
-    if (trace.fd < 0) {
-      give_up(errno, "open");
-      return;
-    }
+  const int error_number = output.open(value);
+  if (error_number != 0) {
+    give_up(error_number, "open");
+    return;
   }
+  trace.output = &output;
   detail::active = true;
   write_line(std::string(first_line));
 }
 
 void stop() {
   Trace& trace = the_trace();
-  if (trace.fd != kStandardError && trace.fd >= 0) {
-    ::close(trace.fd);
+  if (trace.output != nullptr) {
+    trace.output->close();
   }
-  trace.fd = -1;
+  trace.output = nullptr;
   detail::active = false;
-}
-
-std::string dos_error_text(unsigned error) {
-  return std::to_string(error) + " " + dos_error_name(error);
-}
-
-std::string host_error_name(int error_number) {
-  const char* name = ::strerrorname_np(error_number);
-  return name != nullptr ? name : std::to_string(error_number);
 }
 
 void note_host_error(int error_number, unsigned mapped) {
@@ -161,46 +90,6 @@ void format(std::string& line, std::string_view path) {
   line += '"';
   line += path;
   line += '"';
-}
-
-void format(std::string& line, Access access) {
-  line += access == Access::kRead ? "read" : access == Access::kWrite ? "write" : "read-write";
-}
-
-void format(std::string& line, Share share) {
-  switch (share) {
-    case Share::kCompatibility:
-      line += "compatibility";
-      break;
-    case Share::kDenyReadWrite:
-      line += "deny-read-write";
-      break;
-    case Share::kDenyWrite:
-      line += "deny-write";
-      break;
-    case Share::kDenyRead:
-      line += "deny-read";
-      break;
-    case Share::kDenyNone:
-      line += "deny-none";
-      break;
-  }
-}
-
-void format(std::string& line, SeekOrigin origin) {
-  line += origin == SeekOrigin::kStart     ? "from start"
-          : origin == SeekOrigin::kCurrent ? "from current"
-                                           : "from end";
-}
-
-void format(std::string& line, SearchScope scope) {
-  line += scope == SearchScope::kAllEntries ? "all entries" : "directories only";
-}
-
-void format(std::string& line, const SearchRecord& record) {
-  format(line, std::string_view(record.name));
-  line += ' ';
-  format(line, record.attribute);
 }
 
 void format(std::string& line, Drive drive) {
@@ -279,7 +168,7 @@ void TracedCall::add_out(std::function<void(std::string&)> print) {
   the_trace().outs.push_back(std::move(print));
 }
 
-void TracedCall::finish(bool succeeded, unsigned error) {
+void TracedCall::finish(bool succeeded, unsigned error, std::string_view error_text) {
   traced_ = false;
   if (!detail::active) {
     return;  // the trace was given up during the call
@@ -297,18 +186,13 @@ void TracedCall::finish(bool succeeded, unsigned error) {
       trace.outs[i](line);
     }
   } else {
-    line += " failed: " + dos_error_text(error);
+    line += " failed: ";
+    line += error_text;
     if (trace.host_error != 0 && trace.mapped == error) {
-      line += " (host " + host_error_name(trace.host_error) + ")";
+      line += " (host " + trace.output->error_name(trace.host_error) + ")";
     }
   }
   write_line(std::move(line));
-}
-
-DosCall::~DosCall() {
-  if (traced()) {
-    finish(!detail::failed, last_error_);
-  }
 }
 
 void exit_call(std::uint16_t action, std::uint16_t result) {

@@ -13,6 +13,9 @@
 // Tracing only ever reads: when DOS_TRACE is unset nothing is formatted and a TracedCall costs
 // a test of one flag. A trace that cannot be opened or written is reported once on standard
 // error, and the run goes on untraced.
+//
+// This is the trace's line and sink; the drive model's calls and values (DosCall, Os2Call, the
+// formatting of DOS types) are in platform/dos/dos_trace.h, the host's file in a TraceOutput.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +23,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos/dos_error.h"
-#include "platform/dos/dos_types.h"
-#include "platform/dos/search_record.h"
-#include "platform/linux/interruption.h"
-
-namespace platform::os2 {
-struct FILEFINDBUF;
-}
+#include "platform/process/interruption.h"
 
 namespace platform::trace {
+
+class TraceOutput;
 
 namespace detail {
 extern bool active;
@@ -38,18 +36,15 @@ extern bool failed;
 }  // namespace detail
 
 // Starts the trace that `value` names (a file, appended to, or "-" for standard error) with
-// its first line; `program` names the program in a report on standard error.
-void start(std::string_view value, std::string_view program, std::string_view first_line);
+// its first line, written through `output`, which outlives the trace; `program` names the
+// program in a report on standard error.
+void start(TraceOutput& output, std::string_view value, std::string_view program,
+           std::string_view first_line);
 // Ends the trace (a program's ends with the process; tests end theirs).
 void stop();
 inline bool active() {
   return detail::active;
 }
-
-// "2 file not found", "5 access denied", "87 invalid parameter", ...
-std::string dos_error_text(unsigned error);
-// "ENOENT", or the number when the host has no name for it.
-std::string host_error_name(int error_number);
 
 // A failure of the Dos call in progress (Dos::fail).
 inline void note_failure() {
@@ -87,11 +82,6 @@ void format(std::string& line, std::string_view path);
 inline void format(std::string& line, const char* path) {
   format(line, path == nullptr ? std::string_view("NULL") : std::string_view(path));
 }
-void format(std::string& line, Access access);
-void format(std::string& line, Share share);
-void format(std::string& line, SeekOrigin origin);
-void format(std::string& line, SearchScope scope);
-void format(std::string& line, const SearchRecord& record);
 void format(std::string& line, Drive drive);
 void format(std::string& line, Bytes bytes);
 void format(std::string& line, Hex hex);
@@ -101,7 +91,8 @@ void format(std::string& line, std::uint16_t number);
 void format(std::string& line, std::uint32_t number);
 void format(std::string& line, std::int64_t number);
 void format(std::string& line, std::size_t number);
-void format(std::string& line, const os2::FILEFINDBUF& found);  // its name and attribute
+// A type of a higher layer is formatted by a `format(std::string&, const Type&)` beside the
+// type, which TracedCall finds by argument-dependent lookup (platform/dos/dos_trace.h).
 
 // One traced call. The base formats the line; DosCall and Os2Call say how it ended.
 class TracedCall {
@@ -128,8 +119,9 @@ class TracedCall {
       }
     });
   }
-  // Ends the line: " = " and the out-values, or " failed: " and `error`.
-  void finish(bool succeeded, unsigned error);
+  // Ends the line: " = " and the out-values, or " failed: " and `error_text`, the text of the
+  // error number `error`, with the host's error where the last one noted became `error`.
+  void finish(bool succeeded, unsigned error, std::string_view error_text);
   bool traced() const { return traced_; }
 
  private:
@@ -139,46 +131,6 @@ class TracedCall {
 
   bool counted_ = false;
   bool traced_ = false;
-};
-
-// A call of the Dos: it failed when Dos::fail was called since it began (and since any call
-// it made began), and then `last_error` says why.
-class DosCall : public TracedCall {
- public:
-  template <typename... Arguments>
-  explicit DosCall(const DosError& last_error, const char* name, const Arguments&... arguments)
-      : last_error_(last_error) {
-    if (!active()) {
-      return;
-    }
-    if (begin(name)) {
-      (argument(arguments), ...);
-    }
-    detail::failed = false;
-  }
-  ~DosCall();
-
- private:
-  const DosError& last_error_;
-};
-
-// An OS/2 family call: its result code says how it ended.
-class Os2Call : public TracedCall {
- public:
-  template <typename... Arguments>
-  explicit Os2Call(const char* name, const Arguments&... arguments) {
-    if (active() && begin(name)) {
-      (argument(arguments), ...);
-    }
-  }
-  ~Os2Call() = default;
-
-  std::uint16_t result(std::uint16_t code) {
-    if (traced()) {
-      finish(code == 0, code);
-    }
-    return code;
-  }
 };
 
 // DosExit ends the process: its line is written at once.
