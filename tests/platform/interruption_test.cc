@@ -11,13 +11,16 @@
 #include <cstdlib>
 
 #include "platform/linux/posix_signal_host.h"
+#include "tests/support/signal_defaults.h"
 
 namespace {
 
 namespace interruption = platform::interruption;
 
 // A child stuck by a fault ends by SIGALRM, which no case expects, instead of hanging the test.
+// The cases count on the signals' default actions, whatever the test binary was started with.
 void start_deferring() {
+  test_support::use_default_signal_actions({SIGINT, SIGTERM, SIGHUP, SIGALRM});
   ::alarm(10);
   interruption::install_handlers(interruption::posix_signal_host());
   interruption::defer_to_safe_points([] { std::fputs("drives cleaned ", stderr); });

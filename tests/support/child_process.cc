@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/signal_defaults.h"
+
 namespace test_support {
 
 namespace {
@@ -59,9 +61,7 @@ ChildProcess start_child(const std::string& program, const RunOptions& options, 
   }
   if (pid == 0) {
     // The program starts with the default actions a terminal gives it, whatever the test's.
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      ::signal(signal_number, SIG_DFL);
-    }
+    use_default_interruption_actions();
     const int input_fd = input_pipe ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(input_fd, 0);
     ::dup2(out_pipe[1], 1);
