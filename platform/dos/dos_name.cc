@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/dos/ascii.h"
+
 namespace platform {
 
 namespace {
@@ -19,10 +21,6 @@ bool is_name_character(char c) {
     return true;
   }
   return kPunctuationAllowed.find(c) != std::string_view::npos;
-}
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool valid_field(std::string_view field, std::size_t width, bool wildcards) {
@@ -53,7 +51,7 @@ void lay_out_field(std::string_view field, char* out, std::size_t width, bool wi
     if (wildcards && field[i] == '*') {
       break;
     }
-    out[i] = upper(field[i]);
+    out[i] = ascii_upper(field[i]);
   }
   const bool star = i < field.size() && field[i] == '*';
   for (; i < width; ++i) {
@@ -74,7 +72,7 @@ std::optional<std::string> dos_name_of(std::string_view name) {
   }
   std::string result(name);
   for (char& c : result) {
-    c = upper(c);
+    c = ascii_upper(c);
   }
   return result;
 }

@@ -15,6 +15,16 @@ inline constexpr std::uint8_t kHidden = 0x02;
 inline constexpr std::uint8_t kSystem = 0x04;
 inline constexpr std::uint8_t kDirectory = 0x10;
 inline constexpr std::uint8_t kArchive = 0x20;
+// The bits an entry keeps of its own, which a program may set: read-only, hidden, system,
+// archive (0x27). The directory bit follows what the entry is.
+inline constexpr std::uint8_t kStoredBits = kReadOnly | kHidden | kSystem | kArchive;
+
+constexpr std::uint8_t stored_bits(std::uint8_t attributes) {
+  return static_cast<std::uint8_t>(attributes & kStoredBits);
+}
+constexpr bool is_directory(std::uint8_t attributes) {
+  return (attributes & kDirectory) != 0;
+}
 }  // namespace attribute
 
 enum class Access : std::uint8_t { kRead, kWrite, kReadWrite };

@@ -8,7 +8,7 @@ std::uint8_t dos_attributes(const HostAttributes& host) {
   const bool directory = host.kind == HostKind::kDirectory;
   std::uint8_t result = 0;
   if (host.has_stored) {
-    result = static_cast<std::uint8_t>(host.stored & kStoredAttributeBits);
+    result = attribute::stored_bits(host.stored);
   } else if (!directory) {
     result = attribute::kArchive;
   }
@@ -21,7 +21,7 @@ std::uint8_t dos_attributes(const HostAttributes& host) {
 }
 
 std::uint8_t stored_attributes(std::uint8_t attributes, HostKind kind) {
-  auto result = static_cast<std::uint8_t>(attributes & kStoredAttributeBits);
+  auto result = attribute::stored_bits(attributes);
   if (kind == HostKind::kDirectory) {
     result |= attribute::kDirectory;
   }

@@ -3,12 +3,10 @@
 
 #include <cstdint>
 
+#include "platform/dos/dos_types.h"
 #include "platform/folder/host_fs.h"
 
 namespace platform {
-
-// The stored bits that DOS attributes take: read-only, hidden, system, archive.
-inline constexpr std::uint8_t kStoredAttributeBits = 0x27;
 
 // The directory bit follows the host kind; a file whose owner write bit is clear is read-only;
 // without a stored value a directory reads 0x10 and a file 0x20 (archive).

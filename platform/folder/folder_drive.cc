@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/drive_policy.h"
 #include "platform/folder/attributes.h"
 #include "platform/folder/host_error.h"
 #include "platform/folder/share_locks.h"
@@ -139,10 +140,7 @@ DosError FolderDrive::read_only_check(const Entry& entry, HostAttributes& attrib
   if (DosError error = query(entry, attributes); error != kNoError) {
     return error;
   }
-  if (attributes.kind == HostKind::kDirectory) {
-    return kAccessDenied;
-  }
-  return (dos_attributes(attributes) & attribute::kReadOnly) != 0 ? kAccessDenied : kNoError;
+  return drive_policy::writable_entry(dos_attributes(attributes));
 }
 
 // Opens the host file and takes its share locks; on any failure nothing stays open. An
@@ -411,30 +409,26 @@ DosError FolderDrive::create_new(const DosDirectory& directory, const std::strin
 
 DosError FolderDrive::create_temporary(const DosDirectory& directory, std::string& name,
                                        DriveFile& file) {
-  for (int attempt = 0; attempt < TemporaryNames::kTries; ++attempt) {
+  return drive_policy::make_under_temporary_name(temporary_names_, [&](const std::string& next) {
     Entry entry;
-    if (DosError error = resolve_entry(directory, temporary_names_.next(), entry);
-        error != kNoError) {
+    if (DosError error = resolve_entry(directory, next, entry); error != kNoError) {
       return error;
     }
     if (entry.found != nullptr || entry.listing->held_by_invisible_entry(entry.dos_name)) {
-      continue;
+      return kFileExists;
     }
-    const DosError error = create_new_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file);
-    if (error == kNoError) {
-      if (DosError marked = mark_temporary(file); marked != kNoError) {
-        close(file);
-        fs_.remove(root_, entry.host_path());
-        return marked;
-      }
-      name = entry.dos_name;
-      return kNoError;
-    }
-    if (error != kFileExists) {
+    if (DosError error = create_new_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file);
+        error != kNoError) {
       return error;
     }
-  }
-  return kAccessDenied;
+    if (DosError marked = mark_temporary(file); marked != kNoError) {
+      close(file);
+      fs_.remove(root_, entry.host_path());
+      return marked;
+    }
+    name = entry.dos_name;
+    return kNoError;
+  });
 }
 
 }  // namespace platform

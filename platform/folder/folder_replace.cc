@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/dos/drive_policy.h"
 #include "platform/folder/attributes.h"
 #include "platform/folder/folder_drive.h"
 #include "platform/folder/host_error.h"
@@ -34,14 +35,11 @@ DosError FolderDrive::replace(const DosDirectory& temporary_directory,
       error != kNoError) {
     return error;
   }
-  if (destination.found == nullptr) {
-    // Nothing to keep: the new file is as it was made.
-    return rename(temporary_directory, temporary_name, target_directory, target_name);
-  }
-  if (source.found->kind != HostKind::kFile || source.host_path() == destination.host_path()) {
-    return kAccessDenied;
-  }
-  return replace_existing(source, destination, temporary, attributes);
+  return drive_policy::replace_or_rename(
+      destination.found != nullptr, source.found->kind == HostKind::kFile,
+      source.host_path() == destination.host_path(),
+      [&] { return rename(temporary_directory, temporary_name, target_directory, target_name); },
+      [&] { return replace_existing(source, destination, temporary, attributes); });
 }
 
 // Puts the temporary file `source` (open as `temporary`) in the place of the existing file

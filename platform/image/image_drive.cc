@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/dos/drive_policy.h"
 #include "platform/image/block_device_range.h"
 #include "platform/image/partition_table.h"
 #include "platform/image/volume_fault.h"
@@ -18,13 +19,7 @@ using image::EntryInfo;
 using image::FileId;
 
 bool is_directory(const EntryInfo& info) {
-  return (info.attributes & attribute::kDirectory) != 0;
-}
-
-// The attribute bits a file's entry keeps of its own (read-only, hidden, system, archive).
-std::uint8_t stored_bits(std::uint8_t attributes) {
-  return static_cast<std::uint8_t>(attributes & (attribute::kReadOnly | attribute::kHidden |
-                                                 attribute::kSystem | attribute::kArchive));
+  return attribute::is_directory(info.attributes);
 }
 
 }  // namespace
@@ -104,8 +99,7 @@ DosError ImageDrive::resolve_existing(const DosDirectory& directory, const std::
 // Whether an existing entry may be written, cut, removed or replaced, as far as the entry
 // itself decides it.
 DosError ImageDrive::writable_file(const Entry& entry) const {
-  const bool refused = is_directory(entry.info) || (entry.info.attributes & attribute::kReadOnly);
-  return refused ? kAccessDenied : kNoError;
+  return drive_policy::writable_entry(entry.info.attributes);
 }
 
 DosError ImageDrive::changeable() const {
@@ -284,12 +278,15 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
   if (DosError error = resolve_entry(target_directory, target_name, target); error != kNoError) {
     return error;
   }
-  if (!target.exists) {
-    return rename(temporary_directory, temporary_name, target_directory, target_name);
-  }
-  if (is_directory(source.info) || source.place() == target.place()) {
-    return kAccessDenied;
-  }
+  return drive_policy::replace_or_rename(
+      target.exists, !is_directory(source.info), source.place() == target.place(),
+      [&] { return rename(temporary_directory, temporary_name, target_directory, target_name); },
+      [&] { return replace_existing(source, target, attributes); });
+}
+
+// The temporary `source` in the place of the existing file `target`.
+DosError ImageDrive::replace_existing(const Entry& source, Entry& target,
+                                      ReplacedAttributes attributes) {
   if (DosError error = writable_file(target); error != kNoError) {
     return error;
   }
@@ -297,15 +294,15 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
     return error;
   }
   const std::uint8_t wanted = attributes == ReplacedAttributes::kKeep
-                                  ? stored_bits(target.info.attributes)
+                                  ? attribute::stored_bits(target.info.attributes)
                                   : attribute::kArchive;
-  if (stored_bits(source.info.attributes) != wanted) {
-    if (DosError error = changed(volume_->set_attributes(source.directory, temporary_name, wanted));
+  if (attribute::stored_bits(source.info.attributes) != wanted) {
+    if (DosError error = changed(volume_->set_attributes(source.directory, source.name, wanted));
         error != kNoError) {
       return settle_when_idle(error);
     }
   }
-  return move_entry(source, target, target_name);
+  return move_entry(source, target, target.name);
 }
 
 void ImageDrive::forget_temporary(const EntryPlace& place) {

@@ -111,6 +111,7 @@ class ImageDrive : public Drive {
   DosError writable_file(const Entry& entry) const;
   DosError changeable() const;
   DosError move_entry(const Entry& source, Entry& target, const std::string& to_name);
+  DosError replace_existing(const Entry& source, Entry& target, ReplacedAttributes attributes);
   void forget_temporary(const EntryPlace& place);
   void remove_temporary(const EntryPlace& place);
   DosError make_file(const Entry& entry, Access access, Share share, DriveFile& file);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/dos/drive_policy.h"
 #include "platform/image/image_drive.h"
 
 namespace platform {
@@ -17,10 +18,6 @@ bool valid_file(DriveFile file) {
 
 FileId file_id(DriveFile file) {
   return static_cast<FileId>(file);
-}
-
-bool is_directory(const image::EntryInfo& info) {
-  return (info.attributes & attribute::kDirectory) != 0;
 }
 
 }  // namespace
@@ -57,7 +54,7 @@ DosError ImageDrive::open(const DosDirectory& directory, const std::string& name
   if (DosError error = resolve_existing(directory, name, entry); error != kNoError) {
     return error;
   }
-  if (is_directory(entry.info)) {
+  if (attribute::is_directory(entry.info.attributes)) {
     return kAccessDenied;
   }
   const bool writing = access != Access::kRead;
@@ -118,14 +115,13 @@ DosError ImageDrive::create_new(const DosDirectory& directory, const std::string
 
 DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string& name,
                                       DriveFile& file) {
-  for (int attempt = 0; attempt < TemporaryNames::kTries; ++attempt) {
+  return drive_policy::make_under_temporary_name(temporary_names_, [&](const std::string& next) {
     Entry entry;
-    if (DosError error = resolve_entry(directory, temporary_names_.next(), entry);
-        error != kNoError) {
+    if (DosError error = resolve_entry(directory, next, entry); error != kNoError) {
       return error;
     }
     if (entry.exists) {
-      continue;
+      return kFileExists;
     }
     if (DosError error = make_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file);
         error != kNoError) {
@@ -133,8 +129,7 @@ DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string
     }
     name = entry.name;
     return mark_temporary(file);
-  }
-  return kAccessDenied;
+  });
 }
 
 DosError ImageDrive::mark_temporary(DriveFile file) {
