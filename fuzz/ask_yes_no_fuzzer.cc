@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   const Expected expected = expected_answer(input);
 
-  platform::ScriptedConsole console(input);
+  test_doubles::ScriptedConsole console(input);
   const bool yes = retire::ask_yes_no(console, kPrompt);
 
   if (yes != expected.yes) {

@@ -68,7 +68,7 @@ const std::vector<std::string> kDeep = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDD
 
 // The drive's fixed contents; the invisible entries and their parents are listed separately.
 void lay_out(fuzz::MemoryDrive& drive) {
-  test_support::MemoryHostFs& memory = drive.memory();
+  test_doubles::MemoryHostFs& memory = drive.memory();
   memory.put_file(fuzz::kDriveC, "CVN/VXSTRTLT.LD4", "start");
   memory.put_file(fuzz::kDriveC, "CVN/PDTABLES.LD4", "tables", false);
   memory.put_file(fuzz::kDriveC, "VP/vxolist.lod", "objects");
@@ -91,7 +91,7 @@ void lay_out(fuzz::MemoryDrive& drive) {
 }
 
 void check_invisible_untouched(fuzz::MemoryDrive& drive) {
-  test_support::MemoryHostFs& memory = drive.memory();
+  test_doubles::MemoryHostFs& memory = drive.memory();
   std::string data;
   // "foo" is invisible only while "FOO" is there.
   const bool collision = memory.exists(fuzz::kDriveC, "FOO");
@@ -110,7 +110,7 @@ const std::set<std::string> kLaidOut = {
     "FFFFFFFF",     "GGGGGGG",       "HHHHHHHH"};
 
 // Every name on the drive was laid out or is an upper-case DOS name that a program made.
-void check_names(test_support::MemoryHostFs& memory, int root, const std::string& path) {
+void check_names(test_doubles::MemoryHostFs& memory, int root, const std::string& path) {
   std::vector<platform::HostEntry> entries;
   if (!memory.list_directory(root, path, entries)) {
     return;

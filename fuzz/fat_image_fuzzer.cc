@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t units = std::clamp<std::uint64_t>(claimed, input_units, kMaxUnits);
   image.resize(input_units * 512);
   const std::vector<std::uint8_t> original = image;
-  testing_image::MemoryBlockDevice disk(image, 512, units);
+  test_doubles::MemoryBlockDevice disk(image, 512, units);
 
   platform::image::VolumeExtent extent;
   std::string problem;

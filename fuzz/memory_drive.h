@@ -32,8 +32,8 @@ class MemoryDrive {
   // visit, as it would see a drive that another process changes behind its back.
   explicit MemoryDrive(const std::string& c_directory = "", const std::string& d_directory = "");
 
-  test_support::MemoryHostFs& memory() { return memory_; }
-  platform::FaultInjectingHostFs& faults() { return faults_; }
+  test_doubles::MemoryHostFs& memory() { return memory_; }
+  test_doubles::FaultInjectingHostFs& faults() { return faults_; }
   platform::Dos& dos();
 
   void put(const std::string& path, std::string_view data) {
@@ -47,8 +47,8 @@ class MemoryDrive {
   void check_clean() const;
 
  private:
-  test_support::MemoryHostFs memory_;
-  platform::FaultInjectingHostFs faults_{memory_};
+  test_doubles::MemoryHostFs memory_;
+  test_doubles::FaultInjectingHostFs faults_{memory_};
   platform::DriveSetup setup_;
   std::unique_ptr<platform::Dos> dos_;
 };

@@ -166,7 +166,7 @@ Insertion run_insert(const Scenario& scenario, std::uint8_t fail_call) {
   if (fail_call != 0) {
     drive.faults().fail_any_call(fail_call);
   }
-  platform::ScriptedConsole console;
+  test_doubles::ScriptedConsole console;
   retire::RunState state(drive.dos(), console);
   state.printer_table_path = "C:\\CVN\\PDTABLES.LD4";
   state.found_directory = scenario.found;

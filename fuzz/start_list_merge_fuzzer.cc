@@ -92,11 +92,11 @@ Outcome run_merge(const Scenario& scenario, std::uint8_t fail_call) {
   if (fail_call != 0) {
     // File operations only: a failed look-up on D: makes that drive unknown, and an entry on an
     // unknown drive is converted with the drive's root, as intended.
-    const auto kinds = static_cast<std::uint8_t>(platform::FaultKind::kCount);
-    drive.faults().fail_call(static_cast<platform::FaultKind>(fail_call % kinds),
+    const auto kinds = static_cast<std::uint8_t>(test_doubles::FaultKind::kCount);
+    drive.faults().fail_call(static_cast<test_doubles::FaultKind>(fail_call % kinds),
                              fail_call / kinds + 1U);
   }
-  platform::ScriptedConsole console;
+  test_doubles::ScriptedConsole console;
   retire::RunState state(drive.dos(), console);
   state.start_list_path = "C:\\CVN\\VXSTRTLT.LD4";
   state.temp_start_list_path = "C:\\CVN\\VXSTRTLT.TMP";

@@ -89,7 +89,7 @@ Load run_load(bool type_a, const std::string& file, std::uint8_t fail_call) {
   if (fail_call != 0) {
     drive.faults().fail_any_call(fail_call);
   }
-  platform::ScriptedConsole console;
+  test_doubles::ScriptedConsole console;
   retire::RunState state(drive.dos(), console);
   state.found_directory = "C:\\VP";
   retire::TableBuffer buffer{};

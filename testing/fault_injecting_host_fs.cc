@@ -13,7 +13,16 @@
 
 #include <utility>
 
-namespace platform {
+namespace test_doubles {
+
+using platform::HostAttributes;
+using platform::HostEntry;
+using platform::HostHandle;
+using platform::HostKind;
+using platform::HostMetadata;
+using platform::HostOpenMode;
+using platform::HostSeek;
+using platform::ShareLock;
 
 namespace {
 
@@ -195,4 +204,4 @@ int FaultInjectingHostFs::last_errno() const {
   return last_injected_ ? errno_to_report_ : inner_.last_errno();
 }
 
-}  // namespace platform
+}  // namespace test_doubles

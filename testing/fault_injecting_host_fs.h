@@ -14,7 +14,7 @@
 
 #include "platform/folder/host_fs.h"
 
-namespace platform {
+namespace test_doubles {
 
 enum class FaultKind : std::uint8_t {
   kOpen,
@@ -30,9 +30,9 @@ enum class FaultKind : std::uint8_t {
   kCount
 };
 
-class FaultInjectingHostFs : public HostFs {
+class FaultInjectingHostFs : public platform::HostFs {
  public:
-  explicit FaultInjectingHostFs(HostFs& inner) : inner_(inner) {}
+  explicit FaultInjectingHostFs(platform::HostFs& inner) : inner_(inner) {}
 
   // Fails call number `n` (1-based) of `kind`; with `and_after`, every later one too.
   void fail_call(FaultKind kind, std::size_t n, bool and_after = false);
@@ -47,25 +47,25 @@ class FaultInjectingHostFs : public HostFs {
 
   bool open_root(const std::string& host_path, int& root) override;
   std::string root_path(int root) const override;
-  bool list_directory(int root, const std::string& path, std::vector<HostEntry>& out) override;
-  bool query(int root, const std::string& path, HostAttributes& out) override;
-  bool query_listed(int root, const std::string& path, HostKind listed,
-                    HostAttributes& out) override;
+  bool list_directory(int root, const std::string& path, std::vector<platform::HostEntry>& out) override;
+  bool query(int root, const std::string& path, platform::HostAttributes& out) override;
+  bool query_listed(int root, const std::string& path, platform::HostKind listed,
+                    platform::HostAttributes& out) override;
   bool store_attributes(int root, const std::string& path, std::uint8_t stored) override;
-  bool read_metadata(int root, const std::string& path, HostMetadata& out) override;
-  bool apply_metadata(HostHandle handle, const HostMetadata& metadata) override;
-  bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) override;
-  long read(HostHandle handle, void* buffer, std::size_t count) override;
-  long write(HostHandle handle, const void* buffer, std::size_t count) override;
-  bool seek(HostHandle handle, std::int64_t offset, HostSeek origin,
+  bool read_metadata(int root, const std::string& path, platform::HostMetadata& out) override;
+  bool apply_metadata(platform::HostHandle handle, const platform::HostMetadata& metadata) override;
+  bool open(int root, const std::string& path, platform::HostOpenMode mode, platform::HostHandle& out) override;
+  long read(platform::HostHandle handle, void* buffer, std::size_t count) override;
+  long write(platform::HostHandle handle, const void* buffer, std::size_t count) override;
+  bool seek(platform::HostHandle handle, std::int64_t offset, platform::HostSeek origin,
             std::int64_t& position) override;
-  bool truncate(HostHandle handle, std::int64_t length) override;
-  bool reserve(HostHandle handle, std::int64_t length) override;
-  bool sync(HostHandle handle) override;
-  bool close(HostHandle handle) override;
-  bool take_share_lock(HostHandle handle, ShareLock lock) override;
-  bool share_lock_held_elsewhere(HostHandle handle, ShareLock lock, bool& held) override;
-  bool still_named(HostHandle handle, int root, const std::string& path, bool& named) override;
+  bool truncate(platform::HostHandle handle, std::int64_t length) override;
+  bool reserve(platform::HostHandle handle, std::int64_t length) override;
+  bool sync(platform::HostHandle handle) override;
+  bool close(platform::HostHandle handle) override;
+  bool take_share_lock(platform::HostHandle handle, platform::ShareLock lock) override;
+  bool share_lock_held_elsewhere(platform::HostHandle handle, platform::ShareLock lock, bool& held) override;
+  bool still_named(platform::HostHandle handle, int root, const std::string& path, bool& named) override;
   bool remove(int root, const std::string& path) override;
   bool rename(int root, const std::string& from, const std::string& to) override;
   // Passed on, never failed.
@@ -78,9 +78,9 @@ class FaultInjectingHostFs : public HostFs {
   // Counts the call and tells whether it is to fail.
   bool should_fail(FaultKind kind);
   // Hands the handle's held-back writes to the inner file system.
-  bool pass_on_writes(HostHandle handle);
+  bool pass_on_writes(platform::HostHandle handle);
 
-  HostFs& inner_;
+  platform::HostFs& inner_;
   std::array<std::size_t, static_cast<std::size_t>(FaultKind::kCount)> counts_{};
   std::array<std::size_t, static_cast<std::size_t>(FaultKind::kCount)> fail_at_{};
   std::array<bool, static_cast<std::size_t>(FaultKind::kCount)> fail_after_{};
@@ -92,7 +92,7 @@ class FaultInjectingHostFs : public HostFs {
   bool last_injected_ = false;
   // Writes are held back until the handle's next other call, so that a failed close can drop
   // them.
-  std::map<HostHandle, std::string> unwritten_;
+  std::map<platform::HostHandle, std::string> unwritten_;
 };
 
-}  // namespace platform
+}  // namespace test_doubles

@@ -7,7 +7,7 @@
 
 #include "platform/linux/posix_dos_attribute.h"
 
-namespace test_support {
+namespace test_doubles {
 
 using platform::HostKind;
 
@@ -528,4 +528,4 @@ bool MemoryHostFs::rename(int root, const std::string& from, const std::string& 
   return true;
 }
 
-}  // namespace test_support
+}  // namespace test_doubles

@@ -20,7 +20,7 @@
 
 #include "platform/folder/host_fs.h"
 
-namespace test_support {
+namespace test_doubles {
 
 class MemoryHostFs : public platform::HostFs {
  public:
@@ -121,4 +121,4 @@ class MemoryHostFs : public platform::HostFs {
   int errno_ = 0;
 };
 
-}  // namespace test_support
+}  // namespace test_doubles

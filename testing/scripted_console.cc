@@ -1,6 +1,6 @@
 #include "testing/scripted_console.h"
 
-namespace platform {
+namespace test_doubles {
 
 int ScriptedConsole::read_byte() {
   if (position_ >= input_.size()) {
@@ -9,4 +9,4 @@ int ScriptedConsole::read_byte() {
   return static_cast<unsigned char>(input_[position_++]);
 }
 
-}  // namespace platform
+}  // namespace test_doubles

@@ -8,9 +8,9 @@
 
 #include "platform/runtime/console.h"
 
-namespace platform {
+namespace test_doubles {
 
-class ScriptedConsole : public Console {
+class ScriptedConsole : public platform::Console {
  public:
   explicit ScriptedConsole(std::string input = {}) : input_(std::move(input)) {}
   void write(std::string_view text) override { output_.append(text); }
@@ -25,4 +25,4 @@ class ScriptedConsole : public Console {
   std::string output_;
 };
 
-}  // namespace platform
+}  // namespace test_doubles

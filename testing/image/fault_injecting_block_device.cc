@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace testing_image {
+namespace test_doubles {
 
 bool FaultInjectingBlockDevice::read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) {
   if (!pass() || !device_.read_sectors(first, bytes)) {
@@ -57,4 +57,4 @@ bool FaultInjectingBlockDevice::pass_on_held_writes() {
   return ok;
 }
 
-}  // namespace testing_image
+}  // namespace test_doubles

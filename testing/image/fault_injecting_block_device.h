@@ -13,7 +13,7 @@
 
 #include "platform/image/block_device.h"
 
-namespace testing_image {
+namespace test_doubles {
 
 class FaultInjectingBlockDevice : public platform::image::BlockDevice {
  public:
@@ -55,4 +55,4 @@ class FaultInjectingBlockDevice : public platform::image::BlockDevice {
   std::vector<HeldWrite> held_;
 };
 
-}  // namespace testing_image
+}  // namespace test_doubles

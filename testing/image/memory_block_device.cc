@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace testing_image {
+namespace test_doubles {
 
 MemoryBlockDevice::MemoryBlockDevice(std::vector<std::uint8_t> bytes, std::uint32_t sector_size)
     : bytes_(std::move(bytes)),
@@ -53,4 +53,4 @@ bool MemoryBlockDevice::write_sectors(std::uint64_t first, std::span<const std::
   return true;
 }
 
-}  // namespace testing_image
+}  // namespace test_doubles

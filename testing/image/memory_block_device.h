@@ -9,7 +9,7 @@
 
 #include "platform/image/block_device.h"
 
-namespace testing_image {
+namespace test_doubles {
 
 class MemoryBlockDevice : public platform::image::BlockDevice {
  public:
@@ -36,4 +36,4 @@ class MemoryBlockDevice : public platform::image::BlockDevice {
   std::map<std::uint64_t, std::vector<std::uint8_t>> sparse_;
 };
 
-}  // namespace testing_image
+}  // namespace test_doubles

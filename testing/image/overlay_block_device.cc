@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace testing_image {
+namespace test_doubles {
 
 OverlayBlockDevice::OverlayBlockDevice(const std::vector<std::uint8_t>& base,
                                        std::uint32_t sector_size)
@@ -33,4 +33,4 @@ bool OverlayBlockDevice::write_sectors(std::uint64_t first, std::span<const std:
   return true;
 }
 
-}  // namespace testing_image
+}  // namespace test_doubles

@@ -8,7 +8,7 @@
 
 #include "platform/image/block_device.h"
 
-namespace testing_image {
+namespace test_doubles {
 
 class OverlayBlockDevice : public platform::image::BlockDevice {
  public:
@@ -30,4 +30,4 @@ class OverlayBlockDevice : public platform::image::BlockDevice {
   std::map<std::uint64_t, std::vector<std::uint8_t>> written_;
 };
 
-}  // namespace testing_image
+}  // namespace test_doubles

@@ -1,6 +1,6 @@
 #include "testing/image/recording_block_device.h"
 
-namespace testing_image {
+namespace test_doubles {
 
 bool RecordingBlockDevice::write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) {
   if (!device_.write_sectors(first, bytes)) {
@@ -18,4 +18,4 @@ bool RecordingBlockDevice::flush() {
   return true;
 }
 
-}  // namespace testing_image
+}  // namespace test_doubles

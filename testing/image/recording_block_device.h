@@ -7,7 +7,7 @@
 
 #include "platform/image/block_device.h"
 
-namespace testing_image {
+namespace test_doubles {
 
 struct DeviceEvent {
   bool flush = false;
@@ -35,4 +35,4 @@ class RecordingBlockDevice : public platform::image::BlockDevice {
   std::vector<DeviceEvent> events_;
 };
 
-}  // namespace testing_image
+}  // namespace test_doubles

@@ -17,7 +17,7 @@ using cvnsync_test::kMasterHostPath;
 using cvnsync_test::kOldTarget;
 using cvnsync_test::master_content;
 using cvnsync_test::target_in;
-using platform::FaultKind;
+using test_doubles::FaultKind;
 using test_support::DosOnDrive;
 using test_support::TempDrive;
 

@@ -12,7 +12,7 @@
 namespace image_tests {
 namespace {
 
-using Mode = testing_image::FaultInjectingBlockDevice::Mode;
+using Mode = test_doubles::FaultInjectingBlockDevice::Mode;
 
 class FaultSweepTest : public ::testing::TestWithParam<ImageKind> {};
 
@@ -23,8 +23,8 @@ TEST_P(FaultSweepTest, EveryFailedDeviceCallLeavesTheOldOrTheNewFile) {
   ASSERT_TRUE(make_replacement_scenario(GetParam(), scratch, scenario));
   std::uint64_t calls = 0;
   {
-    testing_image::MemoryBlockDevice memory(scenario.base_image);
-    testing_image::FaultInjectingBlockDevice counting(memory);
+    test_doubles::MemoryBlockDevice memory(scenario.base_image);
+    test_doubles::FaultInjectingBlockDevice counting(memory);
     ASSERT_TRUE(run_replacement(counting, scenario));
     calls = counting.calls();
   }
@@ -32,8 +32,8 @@ TEST_P(FaultSweepTest, EveryFailedDeviceCallLeavesTheOldOrTheNewFile) {
   int swept = 0;
   for (const Mode mode : {Mode::kOnce, Mode::kFromThenOn}) {
     for (std::uint64_t call = 1; call <= calls; ++call) {
-      testing_image::MemoryBlockDevice memory(scenario.base_image);
-      testing_image::FaultInjectingBlockDevice failing(memory);
+      test_doubles::MemoryBlockDevice memory(scenario.base_image);
+      test_doubles::FaultInjectingBlockDevice failing(memory);
       failing.fail_at(call, mode);
       bool replaced = false;
       const bool succeeded = run_replacement(failing, scenario, &replaced);

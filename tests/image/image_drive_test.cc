@@ -38,7 +38,7 @@ class ImageDriveTest : public ::testing::Test {
   std::string image_path() const { return scratch_.path("drive.img"); }
 
   std::unique_ptr<ImageDrive> mount(bool write_protected) {
-    disk_ = std::make_shared<testing_image::MemoryBlockDevice>(read_file(image_path()));
+    disk_ = std::make_shared<test_doubles::MemoryBlockDevice>(read_file(image_path()));
     std::string problem;
     std::unique_ptr<ImageDrive> drive =
         ImageDrive::mount(disk_, 0, write_protected, image_path(), problem, test_time);
@@ -53,7 +53,7 @@ class ImageDriveTest : public ::testing::Test {
   }
 
   ScratchFolder scratch_;
-  std::shared_ptr<testing_image::MemoryBlockDevice> disk_;
+  std::shared_ptr<test_doubles::MemoryBlockDevice> disk_;
 };
 
 // Every change is write protect (19); what a readable disk would refuse is refused first.

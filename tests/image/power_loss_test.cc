@@ -22,8 +22,8 @@ TEST_P(PowerLossTest, EveryStateOfAReplacementHoldsTheOldOrTheNewFile) {
   ScratchFolder scratch;
   ReplacementScenario scenario;
   ASSERT_TRUE(make_replacement_scenario(GetParam(), scratch, scenario));
-  testing_image::MemoryBlockDevice memory(scenario.base_image);
-  testing_image::RecordingBlockDevice recording(memory);
+  test_doubles::MemoryBlockDevice memory(scenario.base_image);
+  test_doubles::RecordingBlockDevice recording(memory);
   ASSERT_TRUE(run_replacement(recording, scenario));
   StateFile state(scratch.path("state.img"), scenario.base_image);
   std::set<std::string> seen;

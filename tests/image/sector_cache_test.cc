@@ -16,8 +16,8 @@ namespace image_tests {
 namespace {
 
 using platform::image::SectorCache;
-using testing_image::FaultInjectingBlockDevice;
-using testing_image::MemoryBlockDevice;
+using test_doubles::FaultInjectingBlockDevice;
+using test_doubles::MemoryBlockDevice;
 
 constexpr std::uint32_t kSector = 512;
 constexpr std::size_t kSlots = 16;  // the smallest cache there is

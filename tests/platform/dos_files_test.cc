@@ -19,6 +19,9 @@
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 
+using test_doubles::FaultInjectingHostFs;
+using test_doubles::FaultKind;
+
 namespace platform {
 namespace {
 

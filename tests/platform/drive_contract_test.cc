@@ -68,7 +68,7 @@ class FolderInMemory : public DriveUnderTest {
 
  private:
   static inline const std::string kRoot = "/m";
-  test_support::MemoryHostFs memory_;
+  test_doubles::MemoryHostFs memory_;
   int root_ = -1;
   std::unique_ptr<FolderDrive> drive_;
 };
@@ -88,7 +88,7 @@ class ImageInMemory : public DriveUnderTest {
     if (drive_ == nullptr) {
       std::string problem;
       auto disk =
-          std::make_shared<testing_image::MemoryBlockDevice>(image_tests::read_file(image_path()));
+          std::make_shared<test_doubles::MemoryBlockDevice>(image_tests::read_file(image_path()));
       drive_ = ImageDrive::mount(disk, 0, false, image_path(), problem);
       EXPECT_NE(drive_, nullptr) << problem;
     }

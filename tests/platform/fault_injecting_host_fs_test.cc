@@ -9,6 +9,9 @@
 #include "platform/linux/posix_host_fs.h"
 #include "tests/support/temp_drive.h"
 
+using test_doubles::FaultInjectingHostFs;
+using test_doubles::FaultKind;
+
 namespace platform {
 namespace {
 

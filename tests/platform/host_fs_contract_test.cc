@@ -80,7 +80,7 @@ class MemoryHost : public HostUnderTest {
 
  private:
   static inline const std::string kRoot = "/m";
-  test_support::MemoryHostFs memory_;
+  test_doubles::MemoryHostFs memory_;
   int root_ = -1;
 };
 

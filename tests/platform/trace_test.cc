@@ -14,6 +14,8 @@
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 
+using test_doubles::FaultKind;
+
 namespace platform {
 namespace {
 

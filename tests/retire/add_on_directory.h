@@ -34,8 +34,8 @@ class AddOnDirectory {
 
   TempDrive& drive() { return drive_; }
   platform::Dos& dos() { return dos_on_drive_.dos(); }
-  platform::FaultInjectingHostFs& faults() { return dos_on_drive_.faults(); }
-  platform::ScriptedConsole& console() { return console_; }
+  test_doubles::FaultInjectingHostFs& faults() { return dos_on_drive_.faults(); }
+  test_doubles::ScriptedConsole& console() { return console_; }
   retire::RunState& state() { return state_; }
 
   // A file in the add-on directory.
@@ -56,7 +56,7 @@ class AddOnDirectory {
   TempDrive drive_;
   [[maybe_unused]] bool laid_out_;
   DosOnDrive dos_on_drive_;
-  platform::ScriptedConsole console_;
+  test_doubles::ScriptedConsole console_;
   retire::RunState state_;
 };
 

@@ -38,7 +38,7 @@ TEST(AskYesNo, AnswersFromTheFirstYOrNOfALine) {
       {"\r\ny\n", true, prompt_times(2), 4},   // CR is an ordinary character
   };
   for (const AnswerCase& c : cases) {
-    platform::ScriptedConsole console(c.input);
+    test_doubles::ScriptedConsole console(c.input);
     EXPECT_EQ(retire::ask_yes_no(console, kPrompt), c.answer) << c.input;
     EXPECT_EQ(console.output(), c.output) << c.input;
     EXPECT_EQ(console.bytes_read(), c.consumed) << c.input;
@@ -55,7 +55,7 @@ TEST(AskYesNo, EndOfInputAnswersNoButAGivenAnswerStands) {
       {"no", false, prompt_times(1), 2},
   };
   for (const AnswerCase& c : cases) {
-    platform::ScriptedConsole console(c.input);
+    test_doubles::ScriptedConsole console(c.input);
     EXPECT_EQ(retire::ask_yes_no(console, kPrompt), c.answer) << c.input;
     EXPECT_EQ(console.output(), c.output) << c.input;
     EXPECT_EQ(console.bytes_read(), c.consumed) << c.input;
@@ -63,7 +63,7 @@ TEST(AskYesNo, EndOfInputAnswersNoButAGivenAnswerStands) {
 }
 
 TEST(AskYesNo, QuestionsAfterTheEndOfInputAreShownAndAnsweredNo) {
-  platform::ScriptedConsole console("y");
+  test_doubles::ScriptedConsole console("y");
   EXPECT_TRUE(retire::ask_yes_no(console, "A? "));
   EXPECT_FALSE(retire::ask_yes_no(console, "B? "));
   EXPECT_FALSE(retire::ask_yes_no(console, "C? "));

@@ -47,7 +47,7 @@ TEST(CommandLine, DecidesBetweenUsageAndRun) {
 TEST(CommandLine, BuildsTheThreeSystemFilePaths) {
   test_support::TempDrive drive;
   test_support::DosOnDrive dos(drive);
-  platform::ScriptedConsole console;
+  test_doubles::ScriptedConsole console;
   struct Case {
     std::string argument;
     std::string directory;

@@ -43,7 +43,7 @@ TEST(Detection, ReportsTheDirectoryAndAsksOnlyTheQuestionsItsFilesCallFor) {
       drive.write_file("VP/" + file, "x");
     }
     test_support::DosOnDrive dos(drive, "VP");
-    platform::ScriptedConsole console("n\nn\nn\n");
+    test_doubles::ScriptedConsole console("n\nn\nn\n");
     retire::RunState state(dos.dos(), console);
     retire::detect_and_act(state);
     const std::string label = c.files.empty() ? "(none)" : c.files.back();
@@ -60,7 +60,7 @@ TEST(Detection, ADirectoryOfADetectionNameCountsAsPresent) {
   TempDrive drive;
   drive.make_directory("VP/VXPLEX.LOD");
   test_support::DosOnDrive dos(drive, "VP");
-  platform::ScriptedConsole console("n\n");
+  test_doubles::ScriptedConsole console("n\n");
   retire::RunState state(dos.dos(), console);
   retire::detect_and_act(state);
   EXPECT_EQ(console.output(), std::string(kReport) + std::string(kDeleteQuestion));
@@ -82,7 +82,7 @@ TEST(Detection, OldWordProcessorIsTheLoaderWithoutItsProgram) {
       drive.write_file("WP/" + file, "x");
     }
     test_support::DosOnDrive dos(drive, "WP");
-    platform::ScriptedConsole console;
+    test_doubles::ScriptedConsole console;
     retire::RunState state(dos.dos(), console);
     retire::detect_and_act(state);
     EXPECT_EQ(state.old_word_processor_found, c.old_found) << c.files.size();
@@ -95,7 +95,7 @@ TEST(Detection, TheWarningFlagStaysSetForTheRestOfTheRun) {
   drive.write_file("WP/VTC00P0.LOD", "x");
   drive.make_directory("OTHER");
   test_support::DosOnDrive dos(drive, "WP");
-  platform::ScriptedConsole console;
+  test_doubles::ScriptedConsole console;
   retire::RunState state(dos.dos(), console);
   retire::detect_and_act(state);
   ASSERT_TRUE(dos.dos().change_directory("\\OTHER"));
@@ -110,7 +110,7 @@ TEST(Detection, AnActionThatEndsTheRunSkipsTheLaterActions) {
     drive.write_file(std::string("VP/") + file, "x");
   }
   test_support::DosOnDrive dos(drive, "VP");
-  platform::ScriptedConsole console("y\ny\ny\n");
+  test_doubles::ScriptedConsole console("y\ny\ny\n");
   retire::RunState state(dos.dos(), console);
   state.start_list_path = "C:\\CVN\\VXSTRTLT.LD4";
   state.temp_start_list_path = "C:\\CVN\\VXSTRTLT.TMP";

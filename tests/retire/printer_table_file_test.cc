@@ -258,9 +258,9 @@ TEST(InsertPrinterTable, AFailedHostCallLeavesTheFileAsItWas) {
     }
   }
   EXPECT_GT(failures, 0U);
-  for (const platform::FaultKind kind :
-       {platform::FaultKind::kOpen, platform::FaultKind::kRead, platform::FaultKind::kWrite,
-        platform::FaultKind::kSeek, platform::FaultKind::kSync, platform::FaultKind::kRename}) {
+  for (const test_doubles::FaultKind kind :
+       {test_doubles::FaultKind::kOpen, test_doubles::FaultKind::kRead, test_doubles::FaultKind::kWrite,
+        test_doubles::FaultKind::kSeek, test_doubles::FaultKind::kSync, test_doubles::FaultKind::kRename}) {
     SCOPED_TRACE("every call of kind " + std::to_string(static_cast<int>(kind)));
     Insertion insertion(before);
     insertion.add_on.faults().reset_counts();

@@ -30,7 +30,7 @@ struct Deletion {
     state.program_files_found = 1;
   }
   test_support::DosOnDrive dos;
-  platform::ScriptedConsole console;
+  test_doubles::ScriptedConsole console;
   retire::RunState state;
 };
 

@@ -107,7 +107,7 @@ TEST(RecordReader, AFailedReadFailsAtTheFirstRecordThatNeedsIt) {
     TempDrive drive;
     drive.write_file("DATA", records(8));
     DosOnDrive on_drive(drive);
-    on_drive.faults().fail_call(platform::FaultKind::kRead, c.failed_read);
+    on_drive.faults().fail_call(test_doubles::FaultKind::kRead, c.failed_read);
     const Reading reading = read_all(on_drive, c.block_size);
     EXPECT_EQ(reading.last, retire::ReadResult::kFailed);
     EXPECT_EQ(reading.records, split(records(c.records_before)));
@@ -121,7 +121,7 @@ TEST(RecordReader, ReadsABlockPerCall) {
   on_drive.faults().reset_counts();
   EXPECT_EQ(read_all(on_drive, 250).records.size(), 100U);
   // Four blocks and the read that finds the end; none after it.
-  EXPECT_EQ(on_drive.faults().calls(platform::FaultKind::kRead), 5U);
+  EXPECT_EQ(on_drive.faults().calls(test_doubles::FaultKind::kRead), 5U);
 }
 
 struct Writing {
@@ -157,18 +157,18 @@ TEST(RecordWriter, WritesFullBlocksAndTheRestWhenFlushed) {
     ASSERT_TRUE(writing.append(record));
     EXPECT_EQ(writing.last(), record);
   }
-  EXPECT_EQ(writing.on_drive.faults().calls(platform::FaultKind::kWrite), 2U);
+  EXPECT_EQ(writing.on_drive.faults().calls(test_doubles::FaultKind::kWrite), 2U);
   ASSERT_TRUE(writing.writer.flush());
   EXPECT_EQ(writing.last(), all.back()) << "the last record outlives its block";
   EXPECT_TRUE(writing.writer.flush());
-  EXPECT_EQ(writing.on_drive.faults().calls(platform::FaultKind::kWrite), 3U);
+  EXPECT_EQ(writing.on_drive.faults().calls(test_doubles::FaultKind::kWrite), 3U);
   EXPECT_EQ(writing.written(), records(7));
 }
 
 TEST(RecordWriter, AFailedBlockIsReportedOnceAndNotWrittenAgain) {
   Writing writing(2);
   const std::vector<Bytes> all = split(records(5));
-  writing.on_drive.faults().fail_call(platform::FaultKind::kWrite, 2);
+  writing.on_drive.faults().fail_call(test_doubles::FaultKind::kWrite, 2);
   ASSERT_TRUE(writing.append(all[0]));
   ASSERT_TRUE(writing.append(all[1]));
   ASSERT_TRUE(writing.append(all[2]));  // writes records 0 and 1

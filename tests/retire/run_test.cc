@@ -23,7 +23,7 @@ TEST(Run, WalksTheCurrentDriveFromItsRootAndChangesBackAfterwards) {
   drive.make_directory("WORK/SUB");
   drive.write_file("VP/VXPLEX.LOD", "x");
   test_support::DosOnDrive dos(drive, "WORK/SUB");
-  platform::ScriptedConsole console("n\n");
+  test_doubles::ScriptedConsole console("n\n");
   retire::RunState state(dos.dos(), console);
   // The argument only locates the system's files; the walk covers the current drive.
   EXPECT_EQ(retire::run(state, "D:\\ACCT"), 0);
@@ -41,7 +41,7 @@ TEST(Run, WarnsOnceAfterTheWalkAboutOldWordProcessors) {
   drive.write_file("WP3/VTC00P0.LOD", "x");
   drive.write_file("WP3/VTII.EXE", "x");
   test_support::DosOnDrive dos(drive);
-  platform::ScriptedConsole console;
+  test_doubles::ScriptedConsole console;
   retire::RunState state(dos.dos(), console);
   EXPECT_EQ(retire::run(state, "C:\\"), 0);
   EXPECT_EQ(console.output(), kWarning);
@@ -55,7 +55,7 @@ TEST(Run, AnActionThatFailsEndsTheRunInTheDirectoryItHandled) {
   drive.write_file("ZZ/VXPLEX.LOD", "x");
   drive.make_directory("WORK");
   test_support::DosOnDrive dos(drive, "WORK");
-  platform::ScriptedConsole console("y\ny\n");
+  test_doubles::ScriptedConsole console("y\ny\n");
   retire::RunState state(dos.dos(), console);
   // There is no start list to merge into.
   EXPECT_EQ(retire::run(state, "C:\\"), 1);

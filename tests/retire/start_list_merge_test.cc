@@ -345,9 +345,9 @@ TEST(MergeStartList, AFailedHostCallInALargeMergeLeavesTheStartListAsItWas) {
 TEST(MergeStartList, FailsWhenAnyWriteSeekReadSyncOrRenameFails) {
   const Bytes start = start_list({kept_record("Accounts")});
   const Bytes objects = object_entry("Budget", "BU", "", "WPX");
-  for (const platform::FaultKind kind :
-       {platform::FaultKind::kWrite, platform::FaultKind::kSeek, platform::FaultKind::kRead,
-        platform::FaultKind::kSync, platform::FaultKind::kRename}) {
+  for (const test_doubles::FaultKind kind :
+       {test_doubles::FaultKind::kWrite, test_doubles::FaultKind::kSeek, test_doubles::FaultKind::kRead,
+        test_doubles::FaultKind::kSync, test_doubles::FaultKind::kRename}) {
     SCOPED_TRACE("fault kind " + std::to_string(static_cast<int>(kind)));
     Merge merge(start, objects);
     merge.add_on.faults().reset_counts();

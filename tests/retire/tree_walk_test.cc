@@ -30,7 +30,7 @@ struct Walk {
   }
 
   test_support::DosOnDrive dos;
-  platform::ScriptedConsole console;
+  test_doubles::ScriptedConsole console;
   retire::RunState state;
   std::vector<std::string> visits;
 };

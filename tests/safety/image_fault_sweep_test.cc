@@ -13,7 +13,7 @@
 namespace safety {
 namespace {
 
-using testing_image::FaultInjectingBlockDevice;
+using test_doubles::FaultInjectingBlockDevice;
 
 class ImageFaultSweep : public testing::TestWithParam<ImageSweepCase> {};
 
@@ -25,7 +25,7 @@ TEST_P(ImageFaultSweep, EveryFailedDeviceCallLeavesEachFileAsTheResultSays) {
   image_tests::ScratchFolder scratch;
   OverlayFile state(scratch.path("state.img"), packed.drive_c);
   const SweepCounts counts = run_sweep(sweep, [&](std::size_t fail_call, bool and_after) {
-    testing_image::OverlayBlockDevice medium(packed.drive_c);
+    test_doubles::OverlayBlockDevice medium(packed.drive_c);
     SweepRun run;
     std::string problem;
     if (fail_call == 0 && !image_files(medium, run.before, problem)) {

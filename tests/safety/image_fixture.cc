@@ -97,7 +97,7 @@ DosOnImages::DosOnImages(const Sweep& sweep, const PackedFixture& packed, BlockD
   setup.drives[2] = {true, image_drive(device, "drive C: image"),
                      dos_directory(sweep.current_directory)};
   if (!packed.drive_a.empty()) {
-    diskette_ = std::make_unique<testing_image::MemoryBlockDevice>(packed.drive_a);
+    diskette_ = std::make_unique<test_doubles::MemoryBlockDevice>(packed.drive_a);
     setup.drives[0] = {true, image_drive(*diskette_, "drive A: image"), ""};
   }
   setup.current_drive = 2;
@@ -117,7 +117,7 @@ OverlayFile::OverlayFile(const std::string& path, const std::vector<std::uint8_t
   image_tests::write_file(path, base);
 }
 
-void OverlayFile::show(const testing_image::OverlayBlockDevice& overlay) {
+void OverlayFile::show(const test_doubles::OverlayBlockDevice& overlay) {
   const std::uint32_t size = overlay.sector_size();
   std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
   const auto put = [&](std::uint64_t sector, const std::uint8_t* bytes) {

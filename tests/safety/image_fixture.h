@@ -40,7 +40,7 @@ class DosOnImages {
   void end_run() { dos_.reset(); }
 
  private:
-  std::unique_ptr<testing_image::MemoryBlockDevice> diskette_;
+  std::unique_ptr<test_doubles::MemoryBlockDevice> diskette_;
   std::unique_ptr<platform::Dos> dos_;
 };
 
@@ -54,7 +54,7 @@ bool image_files(platform::image::BlockDevice& device, DriveFiles& files, std::s
 class OverlayFile {
  public:
   OverlayFile(const std::string& path, const std::vector<std::uint8_t>& base);
-  void show(const testing_image::OverlayBlockDevice& overlay);
+  void show(const test_doubles::OverlayBlockDevice& overlay);
   const std::string& path() const { return path_; }
 
  private:

@@ -44,8 +44,8 @@ TEST_P(ImagePowerLoss, EveryCrashStateHoldsEachFileAsBeforeOrAsAfter) {
   const Sweep sweep = GetParam().operation.make();
   PackedFixture packed;
   ASSERT_TRUE(pack_fixture(sweep, GetParam().fat_bits, packed));
-  testing_image::MemoryBlockDevice memory(packed.drive_c);
-  testing_image::RecordingBlockDevice recording(memory);
+  test_doubles::MemoryBlockDevice memory(packed.drive_c);
+  test_doubles::RecordingBlockDevice recording(memory);
   DriveFiles before;
   DriveFiles after;
   std::string problem;

@@ -30,7 +30,7 @@ constexpr std::string_view kPrinterTables = "CVN/PDTABLES.LD4";
 constexpr int kDoneMissing = -1;
 constexpr int kDoneAfterFailure = -2;
 
-Outcome action_outcome(const retire::RunState& state, const platform::ScriptedConsole& console) {
+Outcome action_outcome(const retire::RunState& state, const test_doubles::ScriptedConsole& console) {
   const bool done = console.output().find("Done.\r\n") != std::string::npos;
   Outcome outcome{state.exit_code.value_or(0), console.output()};
   if (!state.exit_code && !done) {
@@ -55,7 +55,7 @@ retire::RunState add_on_state(platform::Dos& dos, platform::Console& console) {
 // answering yes.
 Outcome run_action(platform::Dos& dos, std::uint16_t retire::RunState::*found,
                    void (*action)(retire::RunState&)) {
-  platform::ScriptedConsole console("y\n");
+  test_doubles::ScriptedConsole console("y\n");
   retire::RunState state = add_on_state(dos, console);
   state.*found = 1;
   action(state);
@@ -103,7 +103,7 @@ Sweep printer_table_insertion_sweep() {
     drive.make_directory("VP");
   };
   sweep.run = [](platform::Dos& dos) {
-    platform::ScriptedConsole console;
+    test_doubles::ScriptedConsole console;
     retire::RunState state = add_on_state(dos, console);
     const ts::Bytes record = ts::sample_table_record(9);
     std::array<std::uint8_t, retire::kTableRecordSize> bytes{};

@@ -18,7 +18,7 @@ struct UnitWrite {
 
 // The recorded writes cut into units, grouped by the flushes between them.
 std::vector<std::vector<UnitWrite>> intervals_of(
-    const std::vector<testing_image::DeviceEvent>& events) {
+    const std::vector<test_doubles::DeviceEvent>& events) {
   std::vector<std::vector<UnitWrite>> intervals(1);
   for (const auto& event : events) {
     if (event.flush) {
@@ -50,7 +50,7 @@ void put(std::vector<std::uint8_t>& image, std::uint64_t unit, const std::uint8_
 
 }  // namespace
 
-std::vector<std::uint64_t> units_written(const std::vector<testing_image::DeviceEvent>& events) {
+std::vector<std::uint64_t> units_written(const std::vector<test_doubles::DeviceEvent>& events) {
   std::set<std::uint64_t> units;
   for (const auto& event : events) {
     for (std::size_t at = 0; at < event.bytes.size(); at += kUnit) {
@@ -61,7 +61,7 @@ std::vector<std::uint64_t> units_written(const std::vector<testing_image::Device
 }
 
 CrashStateCounts for_each_crash_state(std::vector<std::uint8_t> base,
-                                      const std::vector<testing_image::DeviceEvent>& events,
+                                      const std::vector<test_doubles::DeviceEvent>& events,
                                       const CrashStateLimits& limits, const CrashCheck& check) {
   const auto intervals = intervals_of(events);
   const std::vector<std::uint64_t> touched = units_written(events);

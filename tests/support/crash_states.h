@@ -35,10 +35,10 @@ using CrashCheck =
     std::function<bool(const std::vector<std::uint8_t>& image, std::size_t interval)>;
 
 // The 512-byte units the recording writes, ascending: the only ones in which its states differ.
-std::vector<std::uint64_t> units_written(const std::vector<testing_image::DeviceEvent>& events);
+std::vector<std::uint64_t> units_written(const std::vector<test_doubles::DeviceEvent>& events);
 
 CrashStateCounts for_each_crash_state(std::vector<std::uint8_t> base,
-                                      const std::vector<testing_image::DeviceEvent>& events,
+                                      const std::vector<test_doubles::DeviceEvent>& events,
                                       const CrashStateLimits& limits, const CrashCheck& check);
 
 }  // namespace image_tests

@@ -23,11 +23,11 @@ class DosOnDrive {
                       const std::vector<std::pair<std::string, std::string>>& more = {});
 
   platform::Dos& dos() { return *dos_; }
-  platform::FaultInjectingHostFs& faults() { return faults_; }
+  test_doubles::FaultInjectingHostFs& faults() { return faults_; }
 
  private:
   platform::PosixHostFs posix_;
-  platform::FaultInjectingHostFs faults_{posix_};
+  test_doubles::FaultInjectingHostFs faults_{posix_};
   std::unique_ptr<platform::Dos> dos_;
 };
 

@@ -236,7 +236,7 @@ platform::image::LocalTime test_time() {
 
 MountedImage mount_memory(std::vector<std::uint8_t> bytes, bool write_protected) {
   MountedImage mounted;
-  mounted.device = std::make_unique<testing_image::MemoryBlockDevice>(std::move(bytes));
+  mounted.device = std::make_unique<test_doubles::MemoryBlockDevice>(std::move(bytes));
   std::string problem;
   mounted.volume =
       platform::image::FatVolume::mount(*mounted.device, write_protected, test_time, problem);

@@ -93,7 +93,7 @@ class StateFile {
 
 // A mounted volume over a memory device of a whole image file.
 struct MountedImage {
-  std::unique_ptr<testing_image::MemoryBlockDevice> device;
+  std::unique_ptr<test_doubles::MemoryBlockDevice> device;
   std::unique_ptr<platform::image::FatVolume> volume;
 };
 MountedImage mount_memory(std::vector<std::uint8_t> bytes, bool write_protected = false);

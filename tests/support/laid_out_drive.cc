@@ -9,6 +9,8 @@
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 
+using test_doubles::MemoryHostFs;
+
 namespace test_support {
 
 namespace {

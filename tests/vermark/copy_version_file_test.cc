@@ -15,7 +15,7 @@
 
 namespace {
 
-using platform::FaultKind;
+using test_doubles::FaultKind;
 using test_support::DosOnDrive;
 using test_support::TempDrive;
 using vermark_test::version_file;
@@ -45,7 +45,7 @@ struct Drives {
     const vermark::InstalledFileHold hold(dos());
     return vermark::copy_version_file(dos(), hold);
   }
-  platform::FaultInjectingHostFs& faults() { return host->faults(); }
+  test_doubles::FaultInjectingHostFs& faults() { return host->faults(); }
 };
 
 constexpr FaultKind kCopyFaults[] = {FaultKind::kOpen, FaultKind::kRead,    FaultKind::kWrite,

@@ -12,7 +12,7 @@
 
 namespace {
 
-using platform::FaultKind;
+using test_doubles::FaultKind;
 using test_support::DosOnDrive;
 using test_support::TempDrive;
 using vermark_test::version_file;

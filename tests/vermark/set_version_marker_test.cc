@@ -56,7 +56,7 @@ TEST(SetVersionMarker, FailedWriteIsReportedAndClosesTheFile) {
   TempDrive drive;
   drive.write_file("CVN/CVVER.LD4", "a\r\nb\r\n12\r\n");
   DosOnDrive host(drive);
-  host.faults().fail_call(platform::FaultKind::kWrite, 1, true);
+  host.faults().fail_call(test_doubles::FaultKind::kWrite, 1, true);
   EXPECT_FALSE(vermark::set_version_marker(host.dos(), kPath, '4'));
   EXPECT_EQ(drive.read_file("CVN/CVVER.LD4"), std::optional<std::string>("a\r\nb\r\n12\r\n"));
   EXPECT_EQ(host.dos().open_handle_count(), 0u);
