@@ -18,9 +18,11 @@
 #include <string>
 
 #include "fuzz/memory_drive.h"
-#include "testing/scripted_console.h"
 #include "retire/printer_table_file.h"
 #include "retire/run_state.h"
+#include "testing/scripted_console.h"
+
+using test_doubles::FaultPlan;
 
 namespace {
 
@@ -164,7 +166,7 @@ Insertion run_insert(const Scenario& scenario, std::uint8_t fail_call) {
     drive.memory().put_file(fuzz::kDriveC, kTableFile, *scenario.file, !scenario.read_only);
   }
   if (fail_call != 0) {
-    drive.faults().fail_any_call(fail_call);
+    drive.faults().fail(FaultPlan::once(fail_call));
   }
   test_doubles::ScriptedConsole console;
   retire::RunState state(drive.dos(), console);

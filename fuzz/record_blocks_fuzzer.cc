@@ -18,6 +18,8 @@
 #include "retire/record_reader.h"
 #include "retire/record_writer.h"
 
+using test_doubles::FaultPlan;
+
 namespace {
 
 const std::string kInput = "IN.DAT";
@@ -50,7 +52,7 @@ std::string read_records(fuzz::MemoryDrive& drive, const Setup& setup) {
     fuzz::finding("the input cannot be opened");
   }
   if (setup.failed_read != 0) {
-    drive.faults().fail_call(test_doubles::FaultKind::kRead, setup.failed_read);
+    drive.faults().fail(test_doubles::FaultKind::kRead, FaultPlan::once(setup.failed_read));
   }
   retire::RecordReader reader(dos, setup.record_size, setup.block_size);
   reader.start(handle);
@@ -86,7 +88,7 @@ void write_records(fuzz::MemoryDrive& drive, const Setup& setup, const std::stri
   }
   drive.faults().reset_counts();
   if (setup.failed_write != 0) {
-    drive.faults().fail_call(test_doubles::FaultKind::kWrite, setup.failed_write);
+    drive.faults().fail(test_doubles::FaultKind::kWrite, FaultPlan::once(setup.failed_write));
   }
   retire::RecordWriter writer(dos, setup.record_size, setup.records_per_block);
   writer.start(handle);

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "fuzz/memory_drive.h"
-#include "testing/scripted_console.h"
 #include "retire/run_state.h"
 #include "retire/start_list_merge.h"
+#include "testing/scripted_console.h"
+
+using test_doubles::FaultPlan;
 
 namespace {
 
@@ -93,8 +95,8 @@ Outcome run_merge(const Scenario& scenario, std::uint8_t fail_call) {
     // File operations only: a failed look-up on D: makes that drive unknown, and an entry on an
     // unknown drive is converted with the drive's root, as intended.
     const auto kinds = static_cast<std::uint8_t>(test_doubles::FaultKind::kCount);
-    drive.faults().fail_call(static_cast<test_doubles::FaultKind>(fail_call % kinds),
-                             fail_call / kinds + 1U);
+    drive.faults().fail(static_cast<test_doubles::FaultKind>(fail_call % kinds),
+                        FaultPlan::once(fail_call / kinds + 1U));
   }
   test_doubles::ScriptedConsole console;
   retire::RunState state(drive.dos(), console);

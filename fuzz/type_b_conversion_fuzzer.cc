@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "fuzz/memory_drive.h"
-#include "testing/scripted_console.h"
 #include "retire/printer_table_conversion.h"
 #include "retire/run_state.h"
+#include "testing/scripted_console.h"
+
+using test_doubles::FaultPlan;
 
 namespace {
 
@@ -87,7 +89,7 @@ Load run_load(bool type_a, const std::string& file, std::uint8_t fail_call) {
   fuzz::MemoryDrive drive("VP");
   drive.put(type_a ? "VP/VXTBLA.LOD" : "VP/VXTBLB.LOD", file);
   if (fail_call != 0) {
-    drive.faults().fail_any_call(fail_call);
+    drive.faults().fail(FaultPlan::once(fail_call));
   }
   test_doubles::ScriptedConsole console;
   retire::RunState state(drive.dos(), console);

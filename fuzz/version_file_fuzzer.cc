@@ -18,6 +18,8 @@
 #include "vermark/read_version.h"
 #include "vermark/set_version_marker.h"
 
+using test_doubles::FaultPlan;
+
 namespace {
 
 constexpr std::size_t kLineLimit = 511;
@@ -117,7 +119,7 @@ Outcome run(const std::string& raw, std::uint8_t fail_call) {
   }
   if (fail_call != 0) {
     drive.faults().reset_counts();
-    drive.faults().fail_any_call(fail_call);
+    drive.faults().fail(FaultPlan::once(fail_call));
   }
   outcome.marked = vermark::set_version_marker(drive.dos(), "\\cvn\\cvver.ld4", '4');
   drive.faults().clear_faults();

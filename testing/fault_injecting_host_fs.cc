@@ -1,10 +1,11 @@
 // What is counted where:
 // - open, read, write, seek, truncate, reserve, sync, close, remove and rename count under
-//   their own kind (kOpen ... kReserve), so fail_call(kOpen, 2) fails the second file open,
+//   their own kind (kOpen ... kReserve), so fail(kOpen, FaultPlan::once(2)) fails the second
+//   file open,
 //   however many look-ups the drive model made before it;
 // - list_directory, query, store_attributes, read_metadata, apply_metadata, take_share_lock,
 //   share_lock_held_elsewhere and still_named belong to no kind: they count only in the total,
-//   and only fail_any_call fails them;
+//   and only a plan over all calls fails them;
 // - open_root and root_path are set-up and diagnostics: never counted, never failed.
 // A failed call does nothing, except close: a close that fails has still released the handle,
 // so the inner handle is closed all the same, and the writes held back for it are dropped (a
@@ -30,27 +31,15 @@ constexpr std::size_t index_of(FaultKind kind) {
   return static_cast<std::size_t>(kind);
 }
 
-bool is_due(std::size_t count, std::size_t fail_at, bool and_after) {
-  return fail_at != 0 && (count == fail_at || (and_after && count > fail_at));
-}
-
 }  // namespace
 
-void FaultInjectingHostFs::fail_call(FaultKind kind, std::size_t n, bool and_after) {
-  fail_at_[index_of(kind)] = n;
-  fail_after_[index_of(kind)] = and_after;
-}
-
-void FaultInjectingHostFs::fail_any_call(std::size_t n, bool and_after) {
-  any_fail_at_ = n;
-  any_fail_after_ = and_after;
+void FaultInjectingHostFs::fail(FaultKind kind, const FaultPlan& plan) {
+  plans_[index_of(kind)] = plan;
 }
 
 void FaultInjectingHostFs::clear_faults() {
-  fail_at_.fill(0);
-  fail_after_.fill(false);
-  any_fail_at_ = 0;
-  any_fail_after_ = false;
+  plans_.fill(FaultPlan::none());
+  any_plan_ = FaultPlan::none();
 }
 
 void FaultInjectingHostFs::reset_counts() {
@@ -65,11 +54,17 @@ std::size_t FaultInjectingHostFs::total_calls() const {
 
 bool FaultInjectingHostFs::should_fail(FaultKind kind) {
   ++any_count_;
-  bool fails = is_due(any_count_, any_fail_at_, any_fail_after_);
+  bool fails = any_plan_.fails(any_count_);
+  if (fails) {
+    errno_to_report_ = any_plan_.error;
+  }
   if (kind != FaultKind::kCount) {
     const std::size_t i = index_of(kind);
     ++counts_[i];
-    fails = fails || is_due(counts_[i], fail_at_[i], fail_after_[i]);
+    if (!fails && plans_[i].fails(counts_[i])) {
+      fails = true;
+      errno_to_report_ = plans_[i].error;
+    }
   }
   last_injected_ = fails;
   if (fails) {

@@ -1,7 +1,7 @@
-// A HostFs that passes every call to another one and fails chosen calls: the Nth call of a
-// kind (counted from 1 since the last reset), or every call of a kind from the Nth on. A
-// failed call does nothing and reports EIO (or the errno set with fail_with). It counts every
-// call, so a test can run an operation once to count its calls and then fail each in turn.
+// A HostFs that passes every call to another one and fails the calls a FaultPlan names: counted
+// over all calls, or over the calls of one kind (from 1 since the last reset). A failed call
+// does nothing and reports the plan's errno. It counts every call, so a test can run an
+// operation once to count its calls and then fail each in turn.
 // A failed close still releases the handle, and what was written through it since its last
 // other call is lost, as when a real close fails to write out its buffer.
 #pragma once
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/folder/host_fs.h"
+#include "testing/fault_plan.h"
 
 namespace test_doubles {
 
@@ -34,11 +35,10 @@ class FaultInjectingHostFs : public platform::HostFs {
  public:
   explicit FaultInjectingHostFs(platform::HostFs& inner) : inner_(inner) {}
 
-  // Fails call number `n` (1-based) of `kind`; with `and_after`, every later one too.
-  void fail_call(FaultKind kind, std::size_t n, bool and_after = false);
-  // Fails call number `n` (1-based) counted over all kinds together.
-  void fail_any_call(std::size_t n, bool and_after = false);
-  void fail_with(int error_number) { errno_to_report_ = error_number; }
+  // Fails the calls `plan` names, counted over all kinds together.
+  void fail(const FaultPlan& plan) { any_plan_ = plan; }
+  // Fails the calls `plan` names among the calls of `kind`.
+  void fail(FaultKind kind, const FaultPlan& plan);
   void clear_faults();
   void reset_counts();
   std::size_t calls(FaultKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
@@ -47,14 +47,16 @@ class FaultInjectingHostFs : public platform::HostFs {
 
   bool open_root(const std::string& host_path, int& root) override;
   std::string root_path(int root) const override;
-  bool list_directory(int root, const std::string& path, std::vector<platform::HostEntry>& out) override;
+  bool list_directory(int root, const std::string& path,
+                      std::vector<platform::HostEntry>& out) override;
   bool query(int root, const std::string& path, platform::HostAttributes& out) override;
   bool query_listed(int root, const std::string& path, platform::HostKind listed,
                     platform::HostAttributes& out) override;
   bool store_attributes(int root, const std::string& path, std::uint8_t stored) override;
   bool read_metadata(int root, const std::string& path, platform::HostMetadata& out) override;
   bool apply_metadata(platform::HostHandle handle, const platform::HostMetadata& metadata) override;
-  bool open(int root, const std::string& path, platform::HostOpenMode mode, platform::HostHandle& out) override;
+  bool open(int root, const std::string& path, platform::HostOpenMode mode,
+            platform::HostHandle& out) override;
   long read(platform::HostHandle handle, void* buffer, std::size_t count) override;
   long write(platform::HostHandle handle, const void* buffer, std::size_t count) override;
   bool seek(platform::HostHandle handle, std::int64_t offset, platform::HostSeek origin,
@@ -64,8 +66,10 @@ class FaultInjectingHostFs : public platform::HostFs {
   bool sync(platform::HostHandle handle) override;
   bool close(platform::HostHandle handle) override;
   bool take_share_lock(platform::HostHandle handle, platform::ShareLock lock) override;
-  bool share_lock_held_elsewhere(platform::HostHandle handle, platform::ShareLock lock, bool& held) override;
-  bool still_named(platform::HostHandle handle, int root, const std::string& path, bool& named) override;
+  bool share_lock_held_elsewhere(platform::HostHandle handle, platform::ShareLock lock,
+                                 bool& held) override;
+  bool still_named(platform::HostHandle handle, int root, const std::string& path,
+                   bool& named) override;
   bool remove(int root, const std::string& path) override;
   bool rename(int root, const std::string& from, const std::string& to) override;
   // Passed on, never failed.
@@ -82,13 +86,11 @@ class FaultInjectingHostFs : public platform::HostFs {
 
   platform::HostFs& inner_;
   std::array<std::size_t, static_cast<std::size_t>(FaultKind::kCount)> counts_{};
-  std::array<std::size_t, static_cast<std::size_t>(FaultKind::kCount)> fail_at_{};
-  std::array<bool, static_cast<std::size_t>(FaultKind::kCount)> fail_after_{};
+  std::array<FaultPlan, static_cast<std::size_t>(FaultKind::kCount)> plans_{};
   std::size_t any_count_ = 0;
-  std::size_t any_fail_at_ = 0;
-  bool any_fail_after_ = false;
+  FaultPlan any_plan_;
   std::size_t injected_ = 0;
-  int errno_to_report_ = EIO;
+  int errno_to_report_ = EIO;  // the error of the plan that failed the last failed call
   bool last_injected_ = false;
   // Writes are held back until the handle's next other call, so that a failed close can drop
   // them.

@@ -42,8 +42,7 @@ bool FaultInjectingBlockDevice::flush() {
 
 bool FaultInjectingBlockDevice::pass() {
   ++calls_;
-  const bool fails =
-      fail_call_ != 0 && (mode_ == Mode::kOnce ? calls_ == fail_call_ : calls_ >= fail_call_);
+  const bool fails = plan_.fails(calls_);
   failed_any_ = failed_any_ || fails;
   return !fails;
 }

@@ -1,5 +1,6 @@
-// A device that fails one chosen call, or every call from it on, and passes the others on.
-// Calls of every kind (read, write, flush) are counted together from 1.
+// A device that fails the calls a FaultPlan names and passes the others on. Calls of every kind
+// (read, write, flush) are counted together from 1. A failed call reports only that it failed
+// (a block device gives no reason), so the plan's error is not used.
 //
 // Writes are held back until the next flush, and reads see them: a flush that succeeds puts
 // them on the inner device in order, one that fails drops them, as when a real flush fails to
@@ -12,23 +13,18 @@
 #include <vector>
 
 #include "platform/image/block_device.h"
+#include "testing/fault_plan.h"
 
 namespace test_doubles {
 
 class FaultInjectingBlockDevice : public platform::image::BlockDevice {
  public:
-  enum class Mode { kOnce, kFromThenOn };
-
   explicit FaultInjectingBlockDevice(platform::image::BlockDevice& device) : device_(device) {}
   ~FaultInjectingBlockDevice() override { pass_on_held_writes(); }
   FaultInjectingBlockDevice(const FaultInjectingBlockDevice&) = delete;
   FaultInjectingBlockDevice& operator=(const FaultInjectingBlockDevice&) = delete;
 
-  // Fails call `call` (0: none) once or from then on.
-  void fail_at(std::uint64_t call, Mode mode) {
-    fail_call_ = call;
-    mode_ = mode;
-  }
+  void fail(const FaultPlan& plan) { plan_ = plan; }
   std::uint64_t calls() const { return calls_; }
   bool failed_any() const { return failed_any_; }
 
@@ -48,8 +44,7 @@ class FaultInjectingBlockDevice : public platform::image::BlockDevice {
   bool pass_on_held_writes();
 
   platform::image::BlockDevice& device_;
-  std::uint64_t fail_call_ = 0;
-  Mode mode_ = Mode::kOnce;
+  FaultPlan plan_;
   std::uint64_t calls_ = 0;
   bool failed_any_ = false;
   std::vector<HeldWrite> held_;

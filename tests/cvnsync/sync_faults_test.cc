@@ -18,6 +18,7 @@ using cvnsync_test::kOldTarget;
 using cvnsync_test::master_content;
 using cvnsync_test::target_in;
 using test_doubles::FaultKind;
+using test_doubles::FaultPlan;
 using test_support::DosOnDrive;
 using test_support::TempDrive;
 
@@ -62,7 +63,7 @@ TEST(SyncFaults, AFailedCallLeavesThatTargetUnchangedAndEndsTheRun) {
         SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " call " << n
                                         << (and_after ? " and after" : ""));
         Drive drive;
-        drive.host->faults().fail_call(kind, n, and_after);
+        drive.host->faults().fail(kind, FaultPlan::at(n, and_after));
         const auto exit_code = cvnsync::sync_working_directories(*drive.family);
         ASSERT_GE(drive.host->faults().faults_injected(), 1u);
         std::size_t copied = 0;

@@ -12,7 +12,8 @@
 namespace image_tests {
 namespace {
 
-using Mode = test_doubles::FaultInjectingBlockDevice::Mode;
+using test_doubles::FaultPlan;
+using Span = FaultPlan::Span;
 
 class FaultSweepTest : public ::testing::TestWithParam<ImageKind> {};
 
@@ -30,11 +31,11 @@ TEST_P(FaultSweepTest, EveryFailedDeviceCallLeavesTheOldOrTheNewFile) {
   }
   StateFile state(scratch.path("state.img"), scenario.base_image);
   int swept = 0;
-  for (const Mode mode : {Mode::kOnce, Mode::kFromThenOn}) {
+  for (const Span span : {Span::kOnce, Span::kFromThenOn}) {
     for (std::uint64_t call = 1; call <= calls; ++call) {
       test_doubles::MemoryBlockDevice memory(scenario.base_image);
       test_doubles::FaultInjectingBlockDevice failing(memory);
-      failing.fail_at(call, mode);
+      failing.fail(FaultPlan{call, span});
       bool replaced = false;
       const bool succeeded = run_replacement(failing, scenario, &replaced);
       ASSERT_TRUE(failing.failed_any());
@@ -47,7 +48,7 @@ TEST_P(FaultSweepTest, EveryFailedDeviceCallLeavesTheOldOrTheNewFile) {
       EXPECT_EQ(replaced, which == "new") << "call " << call << ": the rename's report";
       state.show(memory.bytes());
       EXPECT_EQ(findings_beyond_crash(fsck_findings(state.path())), std::vector<std::string>{})
-          << "call " << call << (mode == Mode::kOnce ? " once" : " from then on");
+          << "call " << call << (span == Span::kOnce ? " once" : " from then on");
       if (HasFailure()) {
         return;
       }

@@ -17,6 +17,7 @@ namespace {
 
 using platform::image::SectorCache;
 using test_doubles::FaultInjectingBlockDevice;
+using test_doubles::FaultPlan;
 using test_doubles::MemoryBlockDevice;
 
 constexpr std::uint32_t kSector = 512;
@@ -69,10 +70,10 @@ TEST(SectorCache, AFailedReadCostsNoCapacity) {
   SectorCache cache(device, kSector, kSlots * kSector);
   std::uint8_t byte = 0;
   for (int failure = 0; failure < 40; ++failure) {
-    device.fail_at(device.calls() + 1, FaultInjectingBlockDevice::Mode::kOnce);
+    device.fail(FaultPlan::once(device.calls() + 1));
     EXPECT_FALSE(cache.read(kSectors - 1, 0, std::span(&byte, 1)));
   }
-  device.fail_at(0, FaultInjectingBlockDevice::Mode::kOnce);
+  device.fail(FaultPlan::none());
   for (std::uint64_t sector = 0; sector < kSlots; ++sector) {
     ASSERT_TRUE(cache.read(sector, 0, std::span(&byte, 1)));
   }

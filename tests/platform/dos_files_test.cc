@@ -21,6 +21,7 @@
 
 using test_doubles::FaultInjectingHostFs;
 using test_doubles::FaultKind;
+using test_doubles::FaultPlan;
 
 namespace platform {
 namespace {
@@ -173,8 +174,7 @@ TEST(DosFiles, ATemporaryFileThatTheHostRefusesFailsAtTheFirstTry) {
   drive.make_directory("CVN");
   DosOnDrive host(drive);
   host.faults().reset_counts();
-  host.faults().fail_with(EACCES);
-  host.faults().fail_call(FaultKind::kOpen, 1, true);
+  host.faults().fail(FaultKind::kOpen, FaultPlan::from(1, EACCES));
   std::string path;
   FileHandle handle = -1;
   EXPECT_FALSE(host.dos().create_temporary("\\CVN", path, handle));
@@ -366,7 +366,7 @@ TEST(DosFiles, HostFailuresAreReportedAndReleaseTheirHandles) {
   Dos& dos = host.dos();
   FileHandle handle = -1;
 
-  host.faults().fail_call(FaultKind::kOpen, 1);
+  host.faults().fail(FaultKind::kOpen, FaultPlan::once(1));
   EXPECT_FALSE(dos.open("OUT.DAT", Access::kRead, Share::kDenyNone, handle));
   EXPECT_EQ(dos.open_handle_count(), 0u);
   host.faults().clear_faults();
@@ -392,7 +392,7 @@ TEST(DosFiles, HostFailuresAreReportedAndReleaseTheirHandles) {
   };
   for (const auto* cases : {&on_the_handle, &on_the_file}) {
     for (const Case& c : *cases) {
-      host.faults().fail_call(c.kind, host.faults().calls(c.kind) + 1);
+      host.faults().fail(c.kind, FaultPlan::once(host.faults().calls(c.kind) + 1));
       EXPECT_FALSE(c.run()) << c.operation;
       EXPECT_NE(dos.last_error(), kNoError) << c.operation;
       host.faults().clear_faults();

@@ -16,6 +16,8 @@
 #include "tests/support/laid_out_drive.h"
 #include "tests/support/temp_drive.h"
 
+using test_doubles::FaultPlan;
+
 namespace platform {
 namespace {
 
@@ -149,7 +151,7 @@ TEST(DosSearch, AHostThatFailsIsReportedNotTakenForAMissingEntry) {
   Dos& dos = host.dos();
   SearchRecord record;
   host.faults().reset_counts();
-  host.faults().fail_any_call(2);  // the query of the one entry, after the listing
+  host.faults().fail(FaultPlan::once(2));  // the query of the one entry, after the listing
   EXPECT_FALSE(dos.find_first("\\??CVN", 0x10, record));
   EXPECT_EQ(dos.last_error(), kGeneralFailure);
   host.faults().clear_faults();
@@ -157,7 +159,7 @@ TEST(DosSearch, AHostThatFailsIsReportedNotTakenForAMissingEntry) {
   EXPECT_EQ(record.name, "C1CVN");
 
   host.faults().reset_counts();
-  host.faults().fail_any_call(1, true);
+  host.faults().fail(FaultPlan::from(1));
   std::uint8_t attributes = 0;
   EXPECT_FALSE(dos.get_attributes("\\C1CVN\\SYBASRW.LD4", attributes));
   EXPECT_EQ(dos.last_error(), kGeneralFailure);

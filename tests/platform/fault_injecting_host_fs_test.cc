@@ -11,6 +11,7 @@
 
 using test_doubles::FaultInjectingHostFs;
 using test_doubles::FaultKind;
+using test_doubles::FaultPlan;
 
 namespace platform {
 namespace {
@@ -47,12 +48,12 @@ class FaultInjectingHostFsTest : public ::testing::Test {
 TEST_F(FaultInjectingHostFsTest, FailsTheNthCallOfAKindOrEveryOneFromIt) {
   const HostHandle handle = open_file();
   faults_.reset_counts();
-  faults_.fail_call(FaultKind::kRead, 2);
+  faults_.fail(FaultKind::kRead, FaultPlan::once(2));
   EXPECT_EQ(reads(handle, 4), (std::vector<bool>{true, false, true, true}));
   EXPECT_EQ(faults_.last_errno(), 0) << "the last call was a real one";
 
   faults_.reset_counts();
-  faults_.fail_call(FaultKind::kRead, 3, true);
+  faults_.fail(FaultKind::kRead, FaultPlan::from(3));
   EXPECT_EQ(reads(handle, 5), (std::vector<bool>{true, true, false, false, false}));
   EXPECT_EQ(faults_.last_errno(), EIO);
   EXPECT_EQ(faults_.calls(FaultKind::kRead), 5u);
@@ -64,11 +65,10 @@ TEST_F(FaultInjectingHostFsTest, FailsTheNthCallOfAKindOrEveryOneFromIt) {
 }
 
 TEST_F(FaultInjectingHostFsTest, AFailedCallDoesNothing) {
-  faults_.fail_with(ENOSPC);
-  faults_.fail_call(FaultKind::kWrite, 1);
-  faults_.fail_call(FaultKind::kRemove, 1);
-  faults_.fail_call(FaultKind::kRename, 1);
-  faults_.fail_call(FaultKind::kTruncate, 1);
+  faults_.fail(FaultKind::kWrite, FaultPlan::once(1, ENOSPC));
+  faults_.fail(FaultKind::kRemove, FaultPlan::once(1, ENOSPC));
+  faults_.fail(FaultKind::kRename, FaultPlan::once(1, ENOSPC));
+  faults_.fail(FaultKind::kTruncate, FaultPlan::once(1, ENOSPC));
   const HostHandle handle = open_file();
   EXPECT_EQ(faults_.write(handle, "ab", 2), -1);
   EXPECT_EQ(faults_.last_errno(), ENOSPC);
@@ -89,7 +89,7 @@ TEST_F(FaultInjectingHostFsTest, AFailedCloseReleasesTheHandleAndLosesUnwrittenD
   ASSERT_TRUE(faults_.seek(handle, 0, HostSeek::kCurrent, position));
   EXPECT_EQ(position, 2) << "held-back writes go out before the handle's next call";
   ASSERT_EQ(faults_.write(handle, "CD", 2), 2);
-  faults_.fail_call(FaultKind::kClose, 1);
+  faults_.fail(FaultKind::kClose, FaultPlan::once(1));
   EXPECT_FALSE(faults_.close(handle));
   EXPECT_EQ(faults_.last_errno(), EIO);
   char byte = 0;
@@ -126,7 +126,7 @@ TEST_F(FaultInjectingHostFsTest, CountsKindsApartAndEveryCallInTheTotal) {
 
   // The 2nd call over all kinds is the query, a call of no kind of its own.
   faults_.reset_counts();
-  faults_.fail_any_call(2);
+  faults_.fail(FaultPlan::once(2));
   const HostHandle again = open_file();
   EXPECT_FALSE(faults_.query(root_, "F.DAT", attributes));
   EXPECT_TRUE(faults_.list_directory(root_, "", entries));

@@ -12,6 +12,7 @@
 #include "tests/support/temp_drive.h"
 
 using test_doubles::FaultKind;
+using test_doubles::FaultPlan;
 
 namespace platform::os2 {
 namespace {
@@ -227,7 +228,7 @@ TEST(Os2Family, AFailedCreatingOpenLeavesNoFile) {
     DosOnDrive host(drive);
     Family family(host.dos());
     host.faults().reset_counts();
-    host.faults().fail_any_call(n);
+    host.faults().fail(FaultPlan::once(n));
     HFILE handle = 0;
     USHORT action = 0;
     const USHORT result =
@@ -347,7 +348,8 @@ TEST_F(Os2FamilyTest, ExitAfterAFailedCloseDoesNotReportSuccess) {
             family_.DosWrite(handle, "buffered", 8, &written) != 0) {
           std::_Exit(99);
         }
-        host_.faults().fail_call(FaultKind::kClose, host_.faults().calls(FaultKind::kClose) + 1);
+        host_.faults().fail(FaultKind::kClose,
+                            FaultPlan::once(host_.faults().calls(FaultKind::kClose) + 1));
         family_.DosExit(kExitProcess, 0);
       },
       ::testing::ExitedWithCode(kExitResultOfFailedClose), "");

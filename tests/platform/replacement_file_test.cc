@@ -12,6 +12,7 @@
 #include "tests/support/temp_drive.h"
 
 using test_doubles::FaultKind;
+using test_doubles::FaultPlan;
 
 namespace platform {
 namespace {
@@ -124,7 +125,7 @@ TEST(ReplacementFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNew) {
     ReplacementFile replacement(dos);
     ASSERT_TRUE(replacement.begin("\\CVN\\VXSTRTLT.LD4"));
     host.faults().reset_counts();
-    host.faults().fail_call(c.kind, 1);
+    host.faults().fail(c.kind, FaultPlan::once(1));
     const bool written = write_text(dos, replacement.handle(), "new");
     EXPECT_FALSE(written && replacement.keep(false)) << c.what;
     replacement.discard();
@@ -148,7 +149,7 @@ TEST(ReplacementFile, EveryFailedHostCallLeavesTheOldFileOrTheNewOne) {
     DosOnDrive host(drive);
     Dos& dos = host.dos();
     host.faults().reset_counts();
-    host.faults().fail_any_call(n);
+    host.faults().fail(FaultPlan::once(n));
     bool kept = false;
     {
       ReplacementFile replacement(dos);
@@ -179,8 +180,9 @@ TEST(ReplacementFile, AFailedKeepReportsItsFirstFailureAndATemporaryLeftBehind) 
   ReplacementFile replacement(dos);
   ASSERT_TRUE(replacement.begin("\\CVN\\START.LD4"));
   ASSERT_TRUE(write_text(dos, replacement.handle(), "new"));
-  host.faults().fail_call(FaultKind::kSync, host.faults().calls(FaultKind::kSync) + 1);
-  host.faults().fail_call(FaultKind::kRemove, host.faults().calls(FaultKind::kRemove) + 1);
+  host.faults().fail(FaultKind::kSync, FaultPlan::once(host.faults().calls(FaultKind::kSync) + 1));
+  host.faults().fail(FaultKind::kRemove,
+                     FaultPlan::once(host.faults().calls(FaultKind::kRemove) + 1));
   EXPECT_FALSE(replacement.keep(false));
   EXPECT_EQ(replacement.last_error(), kWriteFault);  // the commit's, not the removal's
   ASSERT_FALSE(replacement.left_behind().empty());
@@ -197,7 +199,8 @@ TEST(ReplacementFile, DiscardReportsATemporaryItCannotRemove) {
   DosOnDrive host(drive);
   ReplacementFile replacement(host.dos());
   ASSERT_TRUE(replacement.begin("\\CVN\\START.LD4"));
-  host.faults().fail_call(FaultKind::kRemove, host.faults().calls(FaultKind::kRemove) + 1);
+  host.faults().fail(FaultKind::kRemove,
+                     FaultPlan::once(host.faults().calls(FaultKind::kRemove) + 1));
   EXPECT_FALSE(replacement.discard());
   EXPECT_NE(replacement.last_error(), kNoError);
   EXPECT_EQ(drive.list("CVN").size(), 1u);
@@ -261,8 +264,7 @@ TEST(ReplacementFile, AHardLinkedTargetIsRewrittenInPlace) {
 // leaves it whole.
 TEST(ReplacementFile, ADiskTooFullForAnInPlaceRewriteLeavesTheTargetWhole) {
   LinkedTarget linked;
-  linked.host.faults().fail_with(ENOSPC);
-  linked.host.faults().fail_call(FaultKind::kReserve, 1);
+  linked.host.faults().fail(FaultKind::kReserve, FaultPlan::once(1, ENOSPC));
   EXPECT_FALSE(linked.replace_with("a longer new content"));
   EXPECT_EQ(linked.host.faults().faults_injected(), 1u);
   EXPECT_EQ(*linked.drive.read_file("OTHER.LNK"), "old content");
@@ -276,7 +278,7 @@ TEST(ReplacementFile, ADiskTooFullForAnInPlaceRewriteLeavesTheTargetWhole) {
 TEST(ReplacementFile, EveryFailedCallOfAnInPlaceRewriteIsReported) {
   for (std::size_t n = 1;; ++n) {
     LinkedTarget linked;
-    linked.host.faults().fail_any_call(n);
+    linked.host.faults().fail(FaultPlan::once(n));
     const bool kept = linked.replace_with("new content");
     const std::string now = *linked.drive.read_file("OTHER.LNK");
     if (kept) {

@@ -9,6 +9,7 @@
 #include "tests/support/temp_drive.h"
 
 using test_doubles::FaultKind;
+using test_doubles::FaultPlan;
 
 namespace platform {
 namespace {
@@ -183,7 +184,7 @@ TEST_F(TextFileTest, FailuresOfTheFileAreReported) {
   std::size_t taken = 0;
   EXPECT_FALSE(file.write("x", 1, taken));
   EXPECT_EQ(taken, 0u);
-  host_.faults().fail_call(FaultKind::kRead, 1);
+  host_.faults().fail(FaultKind::kRead, FaultPlan::once(1));
   std::string line;
   EXPECT_FALSE(file.read_line(line));
   EXPECT_NE(file.last_error(), kNoError);
@@ -193,14 +194,15 @@ TEST_F(TextFileTest, FailuresOfTheFileAreReported) {
   host_.faults().clear_faults();
   ASSERT_TRUE(file.open("OUT.TXT", TextMode::kWrite));
   ASSERT_TRUE(file.write("data\n", 5, taken));
-  host_.faults().fail_call(FaultKind::kClose, host_.faults().calls(FaultKind::kClose) + 1);
+  host_.faults().fail(FaultKind::kClose,
+                      FaultPlan::once(host_.faults().calls(FaultKind::kClose) + 1));
   EXPECT_FALSE(file.close());
   EXPECT_EQ(host_.dos().open_handle_count(), 0u);
 
   // An update-open whose Ctrl-Z cannot be cut fails and leaves nothing open.
   host_.faults().clear_faults();
   host_.faults().reset_counts();
-  host_.faults().fail_call(FaultKind::kTruncate, 1);
+  host_.faults().fail(FaultKind::kTruncate, FaultPlan::once(1));
   EXPECT_FALSE(file.open("Z.TXT", TextMode::kUpdate));
   EXPECT_EQ(host_.faults().faults_injected(), 1u);
   EXPECT_EQ(host_.dos().open_handle_count(), 0u);
@@ -220,7 +222,8 @@ TEST_F(TextFileTest, ALineReadTellsTheEndOfTheDataFromAFailure) {
   ASSERT_TRUE(file.close());
 
   ASSERT_TRUE(file.open("F.TXT", TextMode::kRead));
-  host_.faults().fail_call(FaultKind::kRead, host_.faults().calls(FaultKind::kRead) + 1);
+  host_.faults().fail(FaultKind::kRead,
+                      FaultPlan::once(host_.faults().calls(FaultKind::kRead) + 1));
   const LineRead failed = file.read_line(line);
   EXPECT_TRUE(failed.failed());
   EXPECT_FALSE(failed.at_end());

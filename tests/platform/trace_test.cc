@@ -15,6 +15,7 @@
 #include "tests/support/temp_drive.h"
 
 using test_doubles::FaultKind;
+using test_doubles::FaultPlan;
 
 namespace platform {
 namespace {
@@ -71,8 +72,7 @@ TEST(Trace, AHostErrorIsNamedWhereTheHostCallFailed) {
   TempDrive drive;
   drive.write_file("DATA.LD4", "12345");
   DosOnDrive on(drive);
-  on.faults().fail_with(ENOSPC);
-  on.faults().fail_call(FaultKind::kSync, 1);
+  on.faults().fail(FaultKind::kSync, FaultPlan::once(1, ENOSPC));
   const TraceFile trace;
   FileHandle handle = -1;
   ASSERT_TRUE(on.dos().open("DATA.LD4", Access::kReadWrite, Share::kCompatibility, handle));

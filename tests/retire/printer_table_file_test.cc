@@ -10,6 +10,8 @@
 #include "tests/retire/add_on_directory.h"
 #include "tests/support/retire_fixtures.h"
 
+using test_doubles::FaultPlan;
+
 namespace {
 
 using test_support::AddOnDirectory;
@@ -247,7 +249,7 @@ TEST(InsertPrinterTable, AFailedHostCallLeavesTheFileAsItWas) {
     SCOPED_TRACE("host call " + std::to_string(n));
     Insertion insertion(before);
     insertion.add_on.faults().reset_counts();
-    insertion.add_on.faults().fail_any_call(n);
+    insertion.add_on.faults().fail(FaultPlan::once(n));
     if (insertion.run()) {
       EXPECT_TRUE(insertion.file_now() == after);
     } else {
@@ -259,12 +261,13 @@ TEST(InsertPrinterTable, AFailedHostCallLeavesTheFileAsItWas) {
   }
   EXPECT_GT(failures, 0U);
   for (const test_doubles::FaultKind kind :
-       {test_doubles::FaultKind::kOpen, test_doubles::FaultKind::kRead, test_doubles::FaultKind::kWrite,
-        test_doubles::FaultKind::kSeek, test_doubles::FaultKind::kSync, test_doubles::FaultKind::kRename}) {
+       {test_doubles::FaultKind::kOpen, test_doubles::FaultKind::kRead,
+        test_doubles::FaultKind::kWrite, test_doubles::FaultKind::kSeek,
+        test_doubles::FaultKind::kSync, test_doubles::FaultKind::kRename}) {
     SCOPED_TRACE("every call of kind " + std::to_string(static_cast<int>(kind)));
     Insertion insertion(before);
     insertion.add_on.faults().reset_counts();
-    insertion.add_on.faults().fail_call(kind, 1, true);
+    insertion.add_on.faults().fail(kind, FaultPlan::from(1));
     EXPECT_FALSE(insertion.run());
     expect_unchanged(insertion, 2, before);
   }

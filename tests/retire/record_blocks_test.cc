@@ -10,6 +10,8 @@
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 
+using test_doubles::FaultPlan;
+
 namespace {
 
 using test_support::Bytes;
@@ -107,7 +109,7 @@ TEST(RecordReader, AFailedReadFailsAtTheFirstRecordThatNeedsIt) {
     TempDrive drive;
     drive.write_file("DATA", records(8));
     DosOnDrive on_drive(drive);
-    on_drive.faults().fail_call(test_doubles::FaultKind::kRead, c.failed_read);
+    on_drive.faults().fail(test_doubles::FaultKind::kRead, FaultPlan::once(c.failed_read));
     const Reading reading = read_all(on_drive, c.block_size);
     EXPECT_EQ(reading.last, retire::ReadResult::kFailed);
     EXPECT_EQ(reading.records, split(records(c.records_before)));
@@ -168,7 +170,7 @@ TEST(RecordWriter, WritesFullBlocksAndTheRestWhenFlushed) {
 TEST(RecordWriter, AFailedBlockIsReportedOnceAndNotWrittenAgain) {
   Writing writing(2);
   const std::vector<Bytes> all = split(records(5));
-  writing.on_drive.faults().fail_call(test_doubles::FaultKind::kWrite, 2);
+  writing.on_drive.faults().fail(test_doubles::FaultKind::kWrite, FaultPlan::once(2));
   ASSERT_TRUE(writing.append(all[0]));
   ASSERT_TRUE(writing.append(all[1]));
   ASSERT_TRUE(writing.append(all[2]));  // writes records 0 and 1

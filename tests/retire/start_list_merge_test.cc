@@ -9,6 +9,8 @@
 #include "tests/retire/add_on_directory.h"
 #include "tests/support/retire_fixtures.h"
 
+using test_doubles::FaultPlan;
+
 namespace {
 
 using test_support::AddOnDirectory;
@@ -314,7 +316,7 @@ void expect_old_or_new_when_any_call_fails(const Bytes& start, const Bytes& obje
     SCOPED_TRACE("host call " + std::to_string(n));
     Merge merge(start, objects);
     merge.add_on.faults().reset_counts();
-    merge.add_on.faults().fail_any_call(n);
+    merge.add_on.faults().fail(FaultPlan::once(n));
     merge.run();
     if (merge.add_on.state().exit_code.has_value()) {
       ++failures;
@@ -346,12 +348,13 @@ TEST(MergeStartList, FailsWhenAnyWriteSeekReadSyncOrRenameFails) {
   const Bytes start = start_list({kept_record("Accounts")});
   const Bytes objects = object_entry("Budget", "BU", "", "WPX");
   for (const test_doubles::FaultKind kind :
-       {test_doubles::FaultKind::kWrite, test_doubles::FaultKind::kSeek, test_doubles::FaultKind::kRead,
-        test_doubles::FaultKind::kSync, test_doubles::FaultKind::kRename}) {
+       {test_doubles::FaultKind::kWrite, test_doubles::FaultKind::kSeek,
+        test_doubles::FaultKind::kRead, test_doubles::FaultKind::kSync,
+        test_doubles::FaultKind::kRename}) {
     SCOPED_TRACE("fault kind " + std::to_string(static_cast<int>(kind)));
     Merge merge(start, objects);
     merge.add_on.faults().reset_counts();
-    merge.add_on.faults().fail_call(kind, 1, true);
+    merge.add_on.faults().fail(kind, FaultPlan::from(1));
     merge.run();
     expect_failed(merge, start);
   }

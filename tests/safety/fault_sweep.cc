@@ -7,6 +7,8 @@
 #include <sstream>
 #include <utility>
 
+using test_doubles::FaultPlan;
+
 namespace safety {
 
 namespace {
@@ -207,7 +209,7 @@ SweepCounts run_sweep(const Sweep& sweep) {
     if (fail_call == 0) {
       run.before = files_of(fixture->drive);
     } else {
-      fixture->dos->faults().fail_any_call(fail_call, and_after);
+      fixture->dos->faults().fail(FaultPlan::at(fail_call, and_after));
     }
     run.outcome = sweep.run(fixture->dos->dos());
     run.calls = fixture->dos->faults().total_calls();

@@ -14,6 +14,7 @@ namespace safety {
 namespace {
 
 using test_doubles::FaultInjectingBlockDevice;
+using test_doubles::FaultPlan;
 
 class ImageFaultSweep : public testing::TestWithParam<ImageSweepCase> {};
 
@@ -36,8 +37,7 @@ TEST_P(ImageFaultSweep, EveryFailedDeviceCallLeavesEachFileAsTheResultSays) {
       DosOnImages drives(sweep, packed, device);
       const std::uint64_t mounted = device.calls();
       if (fail_call != 0) {
-        device.fail_at(mounted + fail_call, and_after ? FaultInjectingBlockDevice::Mode::kFromThenOn
-                                                      : FaultInjectingBlockDevice::Mode::kOnce);
+        device.fail(FaultPlan::at(mounted + fail_call, and_after));
       }
       run.outcome = sweep.run(drives.dos());
       if (const std::size_t open = drives.dos().open_handle_count(); open != 0) {

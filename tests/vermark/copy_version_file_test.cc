@@ -16,6 +16,7 @@
 namespace {
 
 using test_doubles::FaultKind;
+using test_doubles::FaultPlan;
 using test_support::DosOnDrive;
 using test_support::TempDrive;
 using vermark_test::version_file;
@@ -66,7 +67,7 @@ TEST(CopyVersionFile, AnyFailedCallLeavesTheOldFile) {
         SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " call " << n
                                         << (and_after ? " and after" : ""));
         Drives drives;
-        drives.faults().fail_call(kind, n, and_after);
+        drives.faults().fail(kind, FaultPlan::at(n, and_after));
         const bool copied = drives.copy();
         ASSERT_GE(drives.faults().faults_injected(), 1u);
         EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), copied ? kNew : kOld);
@@ -81,7 +82,7 @@ TEST(CopyVersionFile, AnyFailedCallLeavesTheOldFile) {
 
 TEST(CopyVersionFile, UnreadableDisketteLeavesInstalledFileUnchanged) {
   Drives drives;
-  drives.faults().fail_call(FaultKind::kRead, 1, true);
+  drives.faults().fail(FaultKind::kRead, FaultPlan::from(1));
   EXPECT_FALSE(drives.copy());
   EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), kOld);
   EXPECT_EQ(drives.faults().calls(FaultKind::kWrite), 0u);

@@ -13,6 +13,7 @@
 namespace {
 
 using test_doubles::FaultKind;
+using test_doubles::FaultPlan;
 using test_support::DosOnDrive;
 using test_support::TempDrive;
 using vermark_test::version_file;
@@ -34,7 +35,7 @@ TEST(MainDecision, FailedMarkerLeavesTheCopyAndExits0) {
   c.write_file("CVN/CVVER.LD4", version_file("4"));
   DosOnDrive host(c, "", {{"DOS_DRIVE_A", a.root()}});
   // The marker's update open is the run's last open.
-  host.faults().fail_call(FaultKind::kOpen, opens);
+  host.faults().fail(FaultKind::kOpen, FaultPlan::once(opens));
   EXPECT_EQ(vermark::main_decision(host.dos()), vermark::kExitNotMarked);
   EXPECT_EQ(host.faults().faults_injected(), 1u);
   EXPECT_EQ(c.read_file("CVN/CVVER.LD4"), kDiskette + "\x1a");

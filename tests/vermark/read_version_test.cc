@@ -9,6 +9,8 @@
 #include "tests/support/temp_drive.h"
 #include "tests/vermark/version_fixtures.h"
 
+using test_doubles::FaultPlan;
+
 namespace {
 
 using test_support::DosOnDrive;
@@ -74,7 +76,7 @@ TEST(ReadVersion, PresentButUnopenableIs0) {
   DosOnDrive host(drive);
   EXPECT_EQ(vermark::read_version(host.dos(), kPath), 0);
 
-  host.faults().fail_call(test_doubles::FaultKind::kOpen, 1);
+  host.faults().fail(test_doubles::FaultKind::kOpen, FaultPlan::once(1));
   EXPECT_EQ(vermark::read_version(host.dos(), "\\cvn\\os2ver.ld4"), 0);
   EXPECT_EQ(host.faults().faults_injected(), 1u);
   EXPECT_EQ(host.dos().open_handle_count(), 0u);

@@ -8,6 +8,8 @@
 #include "tests/support/dos_on_drive.h"
 #include "tests/support/temp_drive.h"
 
+using test_doubles::FaultPlan;
+
 namespace {
 
 using test_support::DosOnDrive;
@@ -56,7 +58,7 @@ TEST(SetVersionMarker, FailedWriteIsReportedAndClosesTheFile) {
   TempDrive drive;
   drive.write_file("CVN/CVVER.LD4", "a\r\nb\r\n12\r\n");
   DosOnDrive host(drive);
-  host.faults().fail_call(test_doubles::FaultKind::kWrite, 1, true);
+  host.faults().fail(test_doubles::FaultKind::kWrite, FaultPlan::from(1));
   EXPECT_FALSE(vermark::set_version_marker(host.dos(), kPath, '4'));
   EXPECT_EQ(drive.read_file("CVN/CVVER.LD4"), std::optional<std::string>("a\r\nb\r\n12\r\n"));
   EXPECT_EQ(host.dos().open_handle_count(), 0u);
