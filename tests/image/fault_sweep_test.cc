@@ -4,16 +4,16 @@
 // reports the target replaced exactly when it is.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <string>
 
 #include "testing/image/fault_injecting_block_device.h"
 #include "tests/image/replacement_scenario.h"
+#include "tests/support/fault_sweep_driver.h"
 
 namespace image_tests {
 namespace {
 
 using test_doubles::FaultPlan;
-using Span = FaultPlan::Span;
 
 class FaultSweepTest : public ::testing::TestWithParam<ImageKind> {};
 
@@ -22,40 +22,38 @@ TEST_P(FaultSweepTest, EveryFailedDeviceCallLeavesTheOldOrTheNewFile) {
   ScratchFolder scratch;
   ReplacementScenario scenario;
   ASSERT_TRUE(make_replacement_scenario(GetParam(), scratch, scenario));
-  std::uint64_t calls = 0;
-  {
-    test_doubles::MemoryBlockDevice memory(scenario.base_image);
-    test_doubles::FaultInjectingBlockDevice counting(memory);
-    ASSERT_TRUE(run_replacement(counting, scenario));
-    calls = counting.calls();
-  }
   StateFile state(scratch.path("state.img"), scenario.base_image);
-  int swept = 0;
-  for (const Span span : {Span::kOnce, Span::kFromThenOn}) {
-    for (std::uint64_t call = 1; call <= calls; ++call) {
-      test_doubles::MemoryBlockDevice memory(scenario.base_image);
-      test_doubles::FaultInjectingBlockDevice failing(memory);
-      failing.fail(FaultPlan{call, span});
-      bool replaced = false;
-      const bool succeeded = run_replacement(failing, scenario, &replaced);
-      ASSERT_TRUE(failing.failed_any());
-      ++swept;
-      std::string which;
-      EXPECT_TRUE(target_is_old_or_new(memory, scenario, which)) << which << " at call " << call;
-      if (succeeded) {
-        EXPECT_EQ(which, "new") << "call " << call << " failed and the run reported success";
-      }
-      EXPECT_EQ(replaced, which == "new") << "call " << call << ": the rename's report";
-      state.show(memory.bytes());
-      EXPECT_EQ(findings_beyond_crash(fsck_findings(state.path())), std::vector<std::string>{})
-          << "call " << call << (span == Span::kOnce ? " once" : " from then on");
-      if (HasFailure()) {
-        return;
-      }
+  const std::string name = std::string("device faults (") + GetParam().label + ")";
+  test_support::sweep_every_call(name, [&](const FaultPlan& plan) {
+    test_doubles::MemoryBlockDevice memory(scenario.base_image);
+    test_doubles::FaultInjectingBlockDevice failing(memory);
+    failing.fail(plan);
+    bool replaced = false;
+    const bool succeeded = run_replacement(failing, scenario, &replaced);
+    test_support::FaultedRun run;
+    run.calls = failing.calls();
+    run.fault_reached = failing.failed_any();
+    if (plan.call == 0) {
+      run.problems = succeeded ? "" : " the replacement failed;";
+      return run;
     }
-  }
-  std::cout << "device faults swept (" << GetParam().label << "): " << swept << " over " << calls
-            << " calls\n";
+    std::string which;
+    if (!target_is_old_or_new(memory, scenario, which)) {
+      run.problems += " the target is " + which + ";";
+    }
+    if (succeeded && which != "new") {
+      run.problems += " the run reported success with the target " + which + ";";
+    }
+    if (replaced != (which == "new")) {
+      run.problems += std::string(" the rename reported the target ") +
+                      (replaced ? "replaced" : "kept") + ", it is " + which + ";";
+    }
+    state.show(memory.bytes());
+    for (const std::string& finding : findings_beyond_crash(fsck_findings(state.path()))) {
+      run.problems += " fsck.fat: " + finding + ";";
+    }
+    return run;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweepTest, ::testing::ValuesIn(safety_kinds()),

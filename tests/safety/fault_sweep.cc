@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -12,9 +13,6 @@ using test_doubles::FaultPlan;
 namespace safety {
 
 namespace {
-
-// Enough failure messages to see a pattern; the count of broken runs says the rest.
-constexpr std::size_t kReportedBrokenRuns = 8;
 
 std::string describe_difference(const DriveFiles& actual, const DriveFiles& expected) {
   std::ostringstream out;
@@ -173,53 +171,36 @@ std::string SweepRules::judge(const DriveFiles& after, std::optional<int> code) 
 }
 
 SweepCounts run_sweep(const Sweep& sweep, const SweepRunner& runner) {
-  SweepCounts counts;
-  const SweepRun clean = runner(0, false);
-  counts.calls = clean.calls;
-  EXPECT_EQ(clean.problems, "") << sweep.name << ": clean run";
-  EXPECT_NE(clean.before, clean.after) << sweep.name << ": the clean run changed nothing";
-  EXPECT_GT(counts.calls, 0u) << sweep.name;
-  const SweepRules rules(sweep, clean.before, clean.after, clean.outcome);
-
-  for (const bool and_after : {false, true}) {
-    for (std::size_t n = 1; n <= counts.calls; ++n) {
-      const SweepRun run = runner(n, and_after);
-      ++counts.runs;
-      const std::string why = rules.judge(run.after, run.outcome.code) + run.problems;
-      if (!why.empty()) {
-        ++counts.broken;
-        if (counts.broken <= kReportedBrokenRuns) {
-          ADD_FAILURE() << sweep.name << ": call " << n << (and_after ? " and after" : "")
-                        << " failed, outcome " << run.outcome.code << ":" << why
-                        << "\n  console: " << run.outcome.console;
-        }
-      }
+  std::optional<SweepRules> rules;
+  return test_support::sweep_every_call(sweep.name, [&](const FaultPlan& plan) {
+    const SweepRun run = runner(plan);
+    test_support::FaultedRun judged{
+        run.calls, run.fault_reached, run.open_handles, run.problems,
+        ", outcome " + std::to_string(run.outcome.code) + "\n  console: " + run.outcome.console};
+    if (plan.call == 0) {
+      EXPECT_NE(run.before, run.after) << sweep.name << ": the clean run changed nothing";
+      rules.emplace(sweep, run.before, run.after, run.outcome);
+    } else {
+      judged.problems = rules->judge(run.after, run.outcome.code) + run.problems;
     }
-  }
-  EXPECT_EQ(counts.broken, 0u) << sweep.name << ": broken runs out of " << counts.runs;
-  std::cout << "[ sweep    ] " << sweep.name << ": " << counts.calls << " calls, " << counts.runs
-            << " faulted runs, " << counts.broken << " broken\n";
-  return counts;
+    return judged;
+  });
 }
 
 SweepCounts run_sweep(const Sweep& sweep) {
-  return run_sweep(sweep, [&sweep](std::size_t fail_call, bool and_after) {
+  return run_sweep(sweep, [&sweep](const FaultPlan& plan) {
     auto fixture = fresh_fixture(sweep);
     SweepRun run;
-    if (fail_call == 0) {
+    if (plan.call == 0) {
       run.before = files_of(fixture->drive);
     } else {
-      fixture->dos->faults().fail(FaultPlan::at(fail_call, and_after));
+      fixture->dos->faults().fail(plan);
     }
     run.outcome = sweep.run(fixture->dos->dos());
     run.calls = fixture->dos->faults().total_calls();
     run.after = files_of(fixture->drive);
-    if (fail_call != 0 && fixture->dos->faults().faults_injected() == 0) {
-      run.problems += " the call was never made;";
-    }
-    if (const std::size_t open = fixture->dos->dos().open_handle_count(); open != 0) {
-      run.problems += " " + std::to_string(open) + " handles left open;";
-    }
+    run.fault_reached = fixture->dos->faults().faults_injected() != 0;
+    run.open_handles = fixture->dos->dos().open_handle_count();
     return run;
   });
 }

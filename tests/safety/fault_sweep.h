@@ -1,8 +1,7 @@
-// Failing every I/O call of an operation in turn. A sweep runs the operation once on a fresh
-// fixture to count its host calls and to learn what a complete run leaves behind, then once for
-// every N, on a fresh fixture each time, with call N failed (and, in a second pass, every call
-// from N on). After each run the drive must be in one of the end states the operation allows
-// for the outcome it reported, and no file handle may be left open.
+// Failing every I/O call of an operation in turn, through the sweep driver of the test support
+// (fault_sweep_driver.h). The run without a fault also teaches what a complete run leaves
+// behind; after each faulted run the drive must be in one of the end states the operation
+// allows for the outcome it reported.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/fault_plan.h"
 #include "tests/support/dos_on_drive.h"
+#include "tests/support/fault_sweep_driver.h"
 #include "tests/support/temp_drive.h"
 
 namespace safety {
@@ -62,11 +63,7 @@ struct Sweep {
   bool files_independent = false;
 };
 
-struct SweepCounts {
-  std::size_t calls = 0;   // host calls of the clean run
-  std::size_t runs = 0;    // faulted runs made
-  std::size_t broken = 0;  // runs that left a state not allowed, or a handle open
-};
+using SweepCounts = test_support::SweepTally;
 
 // The rules a sweep's runs are judged by, learnt from its clean run: the files watched (those
 // present before or after it) and the states they may be left in.
@@ -85,16 +82,18 @@ class SweepRules {
   std::vector<EndState> states_;
 };
 
-// One run of a sweep's operation on a fresh fixture of some backend, with call `fail_call`
-// failed (0: none), once or, `and_after`, from then on.
+// One run of a sweep's operation on a fresh fixture of some backend, with the calls `plan`
+// names failed.
 struct SweepRun {
   Outcome outcome;
-  DriveFiles before;      // the files before the run (clean runs only)
-  DriveFiles after;       // the files after it
-  std::size_t calls = 0;  // the calls it made, counted as the backend fails them
-  std::string problems;   // what else is wrong: no fault injected, handles left open, ...
+  DriveFiles before;             // the files before the run (the run without a fault only)
+  DriveFiles after;              // the files after it
+  std::size_t calls = 0;         // the calls it made, counted as the backend fails them
+  bool fault_reached = false;    // the planned call was made and failed
+  std::size_t open_handles = 0;  // handles the drive model held at the end
+  std::string problems;          // what else is wrong: the files unreadable, fsck findings, ...
 };
-using SweepRunner = std::function<SweepRun(std::size_t fail_call, bool and_after)>;
+using SweepRunner = std::function<SweepRun(const test_doubles::FaultPlan& plan)>;
 
 // Runs the sweep on `runner`'s backend, reporting every broken run as a test failure.
 SweepCounts run_sweep(const Sweep& sweep, const SweepRunner& runner);

@@ -25,35 +25,31 @@ TEST_P(ImageFaultSweep, EveryFailedDeviceCallLeavesEachFileAsTheResultSays) {
   ASSERT_TRUE(pack_fixture(sweep, GetParam().fat_bits, packed));
   image_tests::ScratchFolder scratch;
   OverlayFile state(scratch.path("state.img"), packed.drive_c);
-  const SweepCounts counts = run_sweep(sweep, [&](std::size_t fail_call, bool and_after) {
+  const SweepCounts counts = run_sweep(sweep, [&](const FaultPlan& plan) {
     test_doubles::OverlayBlockDevice medium(packed.drive_c);
     SweepRun run;
     std::string problem;
-    if (fail_call == 0 && !image_files(medium, run.before, problem)) {
+    if (plan.call == 0 && !image_files(medium, run.before, problem)) {
       run.problems += " before the run: " + problem + ";";
     }
     {
       FaultInjectingBlockDevice device(medium);
       DosOnImages drives(sweep, packed, device);
       const std::uint64_t mounted = device.calls();
-      if (fail_call != 0) {
-        device.fail(FaultPlan::at(mounted + fail_call, and_after));
+      if (plan.call != 0) {
+        device.fail(FaultPlan{mounted + plan.call, plan.span});
       }
       run.outcome = sweep.run(drives.dos());
-      if (const std::size_t open = drives.dos().open_handle_count(); open != 0) {
-        run.problems += " " + std::to_string(open) + " handles left open;";
-      }
+      run.open_handles = drives.dos().open_handle_count();
       drives.end_run();
       run.calls = device.calls() - mounted;
-      if (fail_call != 0 && !device.failed_any()) {
-        run.problems += " the call was never made;";
-      }
+      run.fault_reached = device.failed_any();
     }
     if (!image_files(medium, run.after, problem)) {
       run.problems += " " + problem + ";";
     }
     state.show(medium);
-    run.problems += fsck_problems(state.path(), fail_call != 0);
+    run.problems += fsck_problems(state.path(), plan.call != 0);
     return run;
   });
   EXPECT_GT(counts.runs, 0u);
