@@ -24,7 +24,7 @@ TEST_P(ImageFaultSweep, EveryFailedDeviceCallLeavesEachFileAsTheResultSays) {
   PackedFixture packed;
   ASSERT_TRUE(pack_fixture(sweep, GetParam().fat_bits, packed));
   image_tests::ScratchFolder scratch;
-  OverlayFile state(scratch.path("state.img"), packed.drive_c);
+  image_tests::StateFile state(scratch.path("state.img"), packed.drive_c);
   const SweepCounts counts = run_sweep(sweep, [&](const FaultPlan& plan) {
     test_doubles::OverlayBlockDevice medium(packed.drive_c);
     SweepRun run;

@@ -112,35 +112,6 @@ bool image_files(BlockDevice& device, DriveFiles& files, std::string& problem) {
          read_directory(*volume, platform::image::kRootDirectory, "", files, problem);
 }
 
-OverlayFile::OverlayFile(const std::string& path, const std::vector<std::uint8_t>& base)
-    : path_(path), base_(base) {
-  image_tests::write_file(path, base);
-}
-
-void OverlayFile::show(const test_doubles::OverlayBlockDevice& overlay) {
-  const std::uint32_t size = overlay.sector_size();
-  std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
-  const auto put = [&](std::uint64_t sector, const std::uint8_t* bytes) {
-    file.seekp(static_cast<std::streamoff>(sector * size));
-    file.write(reinterpret_cast<const char*>(bytes), size);
-  };
-  for (auto shown = shown_.begin(); shown != shown_.end();) {
-    if (!overlay.written().contains(shown->first)) {
-      put(shown->first, base_.data() + shown->first * size);
-      shown = shown_.erase(shown);
-    } else {
-      ++shown;
-    }
-  }
-  for (const auto& [sector, bytes] : overlay.written()) {
-    auto& shown = shown_[sector];
-    if (shown != bytes) {
-      put(sector, bytes.data());
-      shown = bytes;
-    }
-  }
-}
-
 std::string fsck_problems(const std::string& path, bool after_crash) {
   std::vector<std::string> findings = image_tests::fsck_findings(path);
   if (after_crash) {

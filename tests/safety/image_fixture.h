@@ -49,20 +49,6 @@ class DosOnImages {
 // read.
 bool image_files(platform::image::BlockDevice& device, DriveFiles& files, std::string& problem);
 
-// An image file that shows a base image with the sectors an overlay device wrote over it, for
-// fsck.fat: each show writes only the sectors that differ from the image shown before.
-class OverlayFile {
- public:
-  OverlayFile(const std::string& path, const std::vector<std::uint8_t>& base);
-  void show(const test_doubles::OverlayBlockDevice& overlay);
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  const std::vector<std::uint8_t>& base_;
-  std::map<std::uint64_t, std::vector<std::uint8_t>> shown_;  // sectors not as in the base
-};
-
 // What fsck.fat -n finds in the image file at `path`, beyond what a crash may leave (all of it
 // when `after_crash` is false), as one line; empty when nothing.
 std::string fsck_problems(const std::string& path, bool after_crash);

@@ -206,9 +206,9 @@ std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& f
 
 constexpr std::size_t kStateUnit = 512;
 
-StateFile::StateFile(const std::string& path, const std::vector<std::uint8_t>& image)
-    : path_(path), shown_(image) {
-  write_file(path, image);
+StateFile::StateFile(const std::string& path, const std::vector<std::uint8_t>& base)
+    : path_(path), base_(base), shown_(base) {
+  write_file(path, base);
 }
 
 void StateFile::show(const std::vector<std::uint8_t>& image) {
@@ -221,12 +221,38 @@ void StateFile::show(const std::vector<std::uint8_t>& image, std::span<const std
   std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
   for (const std::uint64_t unit : units) {
     const std::size_t at = unit * kStateUnit;
-    if (at + kStateUnit <= image.size() && at + kStateUnit <= shown_.size() &&
-        std::memcmp(image.data() + at, shown_.data() + at, kStateUnit) != 0) {
-      file.seekp(static_cast<std::streamoff>(at));
-      file.write(reinterpret_cast<const char*>(image.data() + at), kStateUnit);
-      std::memcpy(shown_.data() + at, image.data() + at, kStateUnit);
+    if (at + kStateUnit <= image.size()) {
+      update(file, at, image.data() + at, kStateUnit);
     }
+  }
+}
+
+void StateFile::show(const test_doubles::OverlayBlockDevice& overlay) {
+  const std::size_t size = overlay.sector_size();
+  // The sectors the last overlay showed go back to the base unless this one wrote them too.
+  std::set<std::uint64_t> sectors = std::move(overlaid_);
+  overlaid_.clear();
+  for (const auto& [sector, bytes] : overlay.written()) {
+    sectors.insert(sector);
+    overlaid_.insert(sector);
+  }
+  std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+  for (const std::uint64_t sector : sectors) {
+    const auto written = overlay.written().find(sector);
+    const std::size_t at = sector * size;
+    if (at + size <= base_.size()) {
+      update(file, at, written != overlay.written().end() ? written->second.data() : &base_[at],
+             size);
+    }
+  }
+}
+
+void StateFile::update(std::fstream& file, std::size_t at, const std::uint8_t* bytes,
+                       std::size_t count) {
+  if (at + count <= shown_.size() && std::memcmp(bytes, shown_.data() + at, count) != 0) {
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    std::memcpy(shown_.data() + at, bytes, count);
   }
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "platform/image/fat_volume.h"
 #include "platform/linux/image_file_device.h"
 #include "testing/image/memory_block_device.h"
+#include "testing/image/overlay_block_device.h"
 
 namespace image_tests {
 
@@ -76,19 +79,27 @@ std::vector<std::string> fsck_findings(const std::string& path);
 // an entry longer than its chain): those left after the allowed ones are taken out.
 std::vector<std::string> findings_beyond_crash(const std::vector<std::string>& findings);
 
-// An image file on disk that shows one image after another for fsck.fat: only the 512-byte
-// units that differ from the image shown before are written.
+// An image file on disk that shows one state of an image after another for fsck.fat: a whole
+// image, or the first image (the base) with the sectors an overlay device wrote over it. Only
+// what differs from the state shown before is written.
 class StateFile {
  public:
-  StateFile(const std::string& path, const std::vector<std::uint8_t>& image);
+  StateFile(const std::string& path, const std::vector<std::uint8_t>& base);
   void show(const std::vector<std::uint8_t>& image);
   // The same when `image` can differ from the image shown before only in these 512-byte units.
   void show(const std::vector<std::uint8_t>& image, std::span<const std::uint64_t> units);
+  // The base with the sectors `overlay` wrote.
+  void show(const test_doubles::OverlayBlockDevice& overlay);
   const std::string& path() const { return path_; }
 
  private:
+  // Writes `count` bytes at `at` where they differ from what is shown.
+  void update(std::fstream& file, std::size_t at, const std::uint8_t* bytes, std::size_t count);
+
   std::string path_;
+  std::vector<std::uint8_t> base_;
   std::vector<std::uint8_t> shown_;
+  std::set<std::uint64_t> overlaid_;  // sectors of the last overlay shown, by its sector size
 };
 
 // A mounted volume over a memory device of a whole image file.
