@@ -168,7 +168,7 @@ bool read_geometry(std::span<const std::uint8_t> sector, std::uint64_t volume_by
       std::uint64_t{g.fat_sectors} * g.bytes_per_sector) {
     return fail(problem, "the FAT is too small for the clusters of the volume");
   }
-  if (g.type == FatType::kFat32) {
+  if (g.is_fat32()) {
     if (!check_fat32_fields(boot, g, problem)) {
       return false;
     }

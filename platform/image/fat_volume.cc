@@ -83,7 +83,8 @@ bool FatVolume::write_entry(DirectoryId directory, std::uint32_t slot,
                             const DirectoryEntry& entry) {
   SlotPlace place;
   bool exists = false;
-  if (!fat_->begin_change() || !table_->locate(directory, slot, place, exists)) {
+  if (!table_->check_whole(directory) || !fat_->begin_change() ||
+      !table_->locate(directory, slot, place, exists)) {
     return false;
   }
   return exists ? table_->write_at(place, entry) : fault_.fail(kGeneralFailure);
@@ -127,8 +128,10 @@ bool FatVolume::find_file(DirectoryId directory, std::string_view name, Found& f
   return !found.entry.is_directory() || fault_.fail(kAccessDenied);
 }
 
-bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info) {
-  const bool fat32 = geometry_.type == FatType::kFat32;
+// Listing never judges a chain: an entry is shown as stored, and only using it fails. A
+// subdirectory whose start is no cluster of the volume (0 included: only ".." names the root
+// so) is shown as the damaged directory, which cannot be entered or searched.
+bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info) const {
   info.name = display_name(entry.name_field());
   info.attributes = entry.attributes();
   info.size = entry.size();
@@ -137,41 +140,25 @@ bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, Entr
   info.slot = slot;
   info.directory = 0;
   if (entry.is_directory()) {
-    const std::uint32_t cluster = entry.first_cluster(fat32);
-    const bool names_root = cluster == 0 && info.name == "..";
-    if (!names_root && !geometry_.is_data_cluster(cluster)) {
-      return fault_.fail(kGeneralFailure);
+    const std::uint32_t cluster = entry.first_cluster(geometry_.is_fat32());
+    if (cluster == 0 && info.name == "..") {
+      info.directory = kRootDirectory;
+    } else if (!geometry_.is_data_cluster(cluster)) {
+      info.directory = kDamagedDirectory;
+    } else {
+      info.directory =
+          cluster == geometry_.root_cluster && geometry_.is_fat32() ? kRootDirectory : cluster;
     }
-    info.directory = cluster == geometry_.root_cluster && fat32 ? kRootDirectory : cluster;
   }
-  return true;
-}
-
-bool FatVolume::find_directory(std::span<const std::string> names, DirectoryId& directory) {
-  DirectoryId current = kRootDirectory;
-  for (const std::string& name : names) {
-    Found found;
-    if (!find(current, name, found)) {
-      return fault_.error == kFileNotFound ? fault_.fail(kPathNotFound) : false;
-    }
-    EntryInfo info;
-    if (!found.entry.is_directory()) {
-      return fault_.fail(kPathNotFound);
-    }
-    if (!entry_info(found.entry, found.slot, info)) {
-      return false;
-    }
-    current = info.directory;
-  }
-  directory = current;
   return true;
 }
 
 bool FatVolume::look_up(DirectoryId directory, std::string_view name, EntryInfo& entry) {
   Found found;
-  if (!find(directory, name, found) || !entry_info(found.entry, found.slot, entry)) {
+  if (!find(directory, name, found)) {
     return false;
   }
+  entry_info(found.entry, found.slot, entry);
   if (const Node* node = attached_node(directory, found.slot); node != nullptr) {
     entry.size = node->size;
   }
@@ -194,7 +181,7 @@ bool FatVolume::next_entry(DirectoryId directory, std::uint32_t& cursor, EntryIn
       const DirectoryEntry slot_entry(slots.subspan(at, kSlotSize));
       if (slot_entry.kind() == SlotKind::kEnd) {
         cursor = slot;
-        return fault_.fail(kNoMoreFiles);
+        return table_->check_whole(directory) && fault_.fail(kNoMoreFiles);
       }
       if (slot_entry.kind() == SlotKind::kEntry) {
         return entry_found(directory, slot_entry, slot, cursor, entry);
@@ -205,9 +192,7 @@ bool FatVolume::next_entry(DirectoryId directory, std::uint32_t& cursor, EntryIn
 
 bool FatVolume::entry_found(DirectoryId directory, const DirectoryEntry& slot_entry,
                             std::uint32_t slot, std::uint32_t& cursor, EntryInfo& entry) {
-  if (!entry_info(slot_entry, slot, entry)) {
-    return false;
-  }
+  entry_info(slot_entry, slot, entry);
   if (const Node* node = attached_node(directory, slot); node != nullptr) {
     entry.size = node->size;
   }
@@ -254,7 +239,7 @@ bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
 }
 
 bool FatVolume::add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot) {
-  return fat_->begin_change() && free_slot(directory, slot) && write_entry(directory, slot, entry);
+  return table_->check_whole(directory) && fat_->begin_change() && free_slot(directory, slot) && write_entry(directory, slot, entry);
 }
 
 // Frees the slot `slot` (unless only its long name goes) and the long-name slots before it.
@@ -290,8 +275,10 @@ bool FatVolume::remove_slots(DirectoryId directory, std::uint32_t slot, bool ent
   return true;
 }
 
-bool FatVolume::release_chain(std::uint32_t first) {
-  return first == 0 || (chain_->free_from(first) && flushed());
+// Frees `count` clusters of a chain no entry reaches any more (a file's own: as many as its
+// size covers), and puts that on the medium.
+bool FatVolume::release_chain(std::uint32_t first, std::uint32_t count) {
+  return first == 0 || count == 0 || (chain_->free_clusters(first, count) && flushed());
 }
 
 bool FatVolume::remove(DirectoryId directory, std::string_view name) {
@@ -306,7 +293,8 @@ bool FatVolume::remove(DirectoryId directory, std::string_view name) {
     node->attached = false;  // its clusters go when its last handle closes
     return true;
   }
-  return release_chain(found.entry.first_cluster(geometry_.type == FatType::kFat32));
+  return release_chain(found.entry.first_cluster(geometry_.is_fat32()),
+                       geometry_.clusters_for(found.entry.size()));
 }
 
 bool FatVolume::create(DirectoryId directory, std::string_view name, std::uint8_t attributes,
@@ -375,13 +363,14 @@ bool FatVolume::cut_entry_chain(DirectoryId directory, std::uint32_t slot) {
   if (!read_entry(directory, slot, entry)) {
     return false;
   }
-  const std::uint32_t first = entry.first_cluster(geometry_.type == FatType::kFat32);
+  const std::uint32_t first = entry.first_cluster(geometry_.is_fat32());
   if (first == 0 && entry.size() == 0) {
     return true;
   }
+  const std::uint32_t size = entry.size();
   entry.set_first_cluster(0);
   entry.set_size(0);
-  return write_entry(directory, slot, entry) && flushed() && release_chain(first);
+  return write_entry(directory, slot, entry) && flushed() && release_chain(first, geometry_.clusters_for(size));
 }
 
 bool FatVolume::rename(DirectoryId from_directory, std::string_view from, DirectoryId to_directory,
@@ -420,7 +409,8 @@ bool FatVolume::rename(DirectoryId from_directory, std::string_view from, Direct
 // written, so that no two entries share the chain even for a moment.
 bool FatVolume::move(const Found& source, DirectoryId to_directory, const ShortName& to_name) {
   std::uint32_t slot = 0;
-  if (!fat_->begin_change() || !free_slot(to_directory, slot) || !flushed()) {
+  if (!table_->check_whole(to_directory) || !fat_->begin_change() ||
+      !free_slot(to_directory, slot) || !flushed()) {
     return false;
   }
   DirectoryEntry entry = source.entry;
@@ -448,7 +438,7 @@ bool FatVolume::replace(const Found& source, const Found& target) {
   if (!read_entry(source.directory, source.slot, fresh)) {
     return false;
   }
-  const bool fat32 = geometry_.type == FatType::kFat32;
+  const bool fat32 = geometry_.is_fat32();
   const std::uint32_t old_first = target.entry.first_cluster(fat32);
   DirectoryEntry switched = target.entry;
   switched.set_first_cluster(fresh.first_cluster(fat32));
@@ -478,7 +468,8 @@ bool FatVolume::replace(const Found& source, const Found& target) {
     source_node->slot = target.slot;
   }
   if (target_node == nullptr) {
-    release_chain(old_first);  // the replacement is made: a failure here leaves lost clusters
+    // The replacement is made: a failure here leaves lost clusters.
+    release_chain(old_first, geometry_.clusters_for(target.entry.size()));
   }
   return true;
 }

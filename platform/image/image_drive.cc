@@ -78,6 +78,9 @@ DosError ImageDrive::resolve_directory(const DosDirectory& directory, DirectoryI
     if (!is_directory(info)) {
       return kPathNotFound;
     }
+    if (info.directory == image::kDamagedDirectory) {
+      return kGeneralFailure;
+    }
     id = info.directory;
   }
   return kNoError;
