@@ -1,6 +1,7 @@
 #include "platform/image/boot_sector.h"
 
 #include <bit>
+#include <string>
 
 #include "platform/dos/little_endian.h"
 
@@ -39,17 +40,24 @@ std::uint64_t fat_bytes_needed(FatType type, std::uint32_t cluster_count) {
   return entries * 4;
 }
 
+// Each field out of range is named with its value, for the set-up line.
 bool check_sizes(const BootSectorView& boot, std::string& problem) {
   const std::uint16_t sector = boot.bytes_per_sector();
   if (sector < 512 || sector > 4096 || !std::has_single_bit(sector)) {
-    return fail(problem, "the boot sector gives no sector size of 512 to 4096 bytes");
+    problem = "bytes per sector " + std::to_string(sector) + " is not 512, 1024, 2048 or 4096";
+    return false;
   }
   const std::uint8_t cluster = boot.sectors_per_cluster();
   if (cluster == 0 || !std::has_single_bit(cluster)) {
-    return fail(problem, "the boot sector gives no valid cluster size");
+    problem = "sectors per cluster " + std::to_string(cluster) +
+              " is not 1, 2, 4, 8, 16, 32, 64 or 128";
+    return false;
   }
-  if (boot.reserved_sectors() == 0 || boot.fat_count() == 0) {
-    return fail(problem, "the boot sector gives no reserved sectors or no FAT");
+  if (boot.reserved_sectors() == 0) {
+    return fail(problem, "reserved sectors 0 is not at least 1");
+  }
+  if (boot.fat_count() == 0) {
+    return fail(problem, "number of FATs 0 is not at least 1");
   }
   return true;
 }

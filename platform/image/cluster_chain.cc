@@ -106,14 +106,19 @@ bool ClusterChain::walk(std::uint32_t first, std::uint32_t limit, ChainWalk& wal
       walk.count = static_cast<std::uint32_t>(reached);
       walk.last = current;
     }
-    Step kind = Step::kEnd;
-    if (!step(current, current, kind)) {
+    std::uint32_t value = 0;
+    if (!fat_.get(current, value)) {
       return false;
     }
-    if (kind != Step::kNext) {
-      walk.damaged = kind == Step::kDamaged && reached < limit;
+    if (reached <= limit && (value == 0 || fat_.is_bad(value))) {
+      walk.damaged = true;  // a cluster of the walked part that is free or bad: not allocated
       return true;
     }
+    if (fat_.is_end_of_chain(value) || !geometry_.is_data_cluster(value)) {
+      walk.damaged = !fat_.is_end_of_chain(value) && reached < limit;
+      return true;
+    }
+    current = value;
     ++since_saved;
     if (current == saved) {
       return loop_entry_count(first, since_saved, limit, walk);
