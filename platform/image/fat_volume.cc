@@ -276,9 +276,10 @@ bool FatVolume::remove_slots(DirectoryId directory, std::uint32_t slot, bool ent
 }
 
 // Frees `count` clusters of a chain no entry reaches any more (a file's own: as many as its
-// size covers), and puts that on the medium.
+// size covers; the change that left it unreached is flushed already). The freeing reaches the
+// medium with the next flush: lost until then, never reachable.
 bool FatVolume::release_chain(std::uint32_t first, std::uint32_t count) {
-  return first == 0 || count == 0 || (chain_->free_clusters(first, count) && flushed());
+  return first == 0 || count == 0 || chain_->free_clusters(first, count);
 }
 
 bool FatVolume::remove(DirectoryId directory, std::string_view name) {

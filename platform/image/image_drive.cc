@@ -121,14 +121,12 @@ DosError ImageDrive::changed(bool done) {
   return done ? kNoError : volume_error();
 }
 
-DosError ImageDrive::settle_when_idle(DosError result) {
-  if (!open_files_.empty() || !unsettled_) {
-    return result;
+// Every change has reached the device already; a volume that cannot be settled stays dirty,
+// and the changes stand as reported. Open files are committed first.
+void ImageDrive::end_run() {
+  if (unsettled_) {
+    unsettled_ = !volume_->flush();
   }
-  // Every change has reached the device already; a volume that cannot be settled stays dirty,
-  // and the change stands as reported.
-  unsettled_ = !volume_->flush();
-  return result;
 }
 
 DosError ImageDrive::find_directory(const DosDirectory& directory) {
@@ -203,7 +201,7 @@ DosError ImageDrive::set_attributes(const DosDirectory& directory, const std::st
   if (error == kNoError) {
     error = changed(volume_->set_attributes(entry.directory, name, attributes));
   }
-  return settle_when_idle(error);
+  return error;
 }
 
 DosError ImageDrive::remove(const DosDirectory& directory, const std::string& name) {
@@ -222,7 +220,7 @@ DosError ImageDrive::remove(const DosDirectory& directory, const std::string& na
     open_files_.entry_removed(entry.place());
     forget_temporary(entry.place());
   }
-  return settle_when_idle(error);
+  return error;
 }
 
 DosError ImageDrive::rename(const DosDirectory& from_directory, const std::string& from_name,
@@ -269,7 +267,7 @@ DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::s
     open_files_.entry_moved(source.place(), target.place());
     forget_temporary(source.place());
   }
-  return settle_when_idle(error);
+  return error;
 }
 
 // FAT keeps no owner, mode or link count, so the switch itself keeps all there is; only the
@@ -305,7 +303,7 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
   if (stored_bits(source.info.attributes) != wanted) {
     if (DosError error = changed(volume_->set_attributes(source.directory, temporary_name, wanted));
         error != kNoError) {
-      return settle_when_idle(error);
+      return error;
     }
   }
   return move_entry(source, target, target_name);
@@ -337,7 +335,7 @@ void ImageDrive::end_interrupted_run() {
     volume_->close(id);
     open_files_.drop(id);
   }
-  settle_when_idle(kNoError);
+  end_run();
 }
 
 }  // namespace platform
