@@ -1,5 +1,6 @@
 #include "platform/image/fat_volume.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/image/fat_volume_parts.h"
@@ -90,12 +91,13 @@ bool FatVolume::write_entry(DirectoryId directory, std::uint32_t slot,
   return exists ? table_->write_at(place, entry) : fault_.fail(kGeneralFailure);
 }
 
-bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found) {
-  ShortName wanted;
-  if (!name_field_of(name, wanted)) {
-    return fault_.fail(kFileNotFound);
-  }
-  for (std::uint32_t slot = 0;;) {
+// Visits the slots of `directory` from `slot` on, the slots of one sector at a time, until
+// `visit(bytes, place)` returns true (`stopped`, `slot` then at that slot) or the directory
+// ends (`slot` then past its last slot). `bytes` is valid during the call only.
+template <typename Visit>
+bool FatVolume::scan_slots(DirectoryId directory, std::uint32_t& slot, bool& stopped,
+                           Visit visit) {
+  for (;;) {
     SlotPlace place;
     std::span<const std::uint8_t> slots;
     bool exists = false;
@@ -103,22 +105,45 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
       return false;
     }
     if (!exists) {
-      return fault_.fail(kFileNotFound);
+      stopped = false;
+      return true;
     }
     for (std::size_t at = 0; at < slots.size(); at += kSlotSize, ++slot) {
-      if (slots[at] == DirectoryEntry::kEndMark) {
-        return fault_.fail(kFileNotFound);
-      }
-      if (ascii_upper(slots[at]) != ascii_upper(wanted[0])) {
-        continue;  // another name (or a free slot): not worth a closer look
-      }
-      const DirectoryEntry entry(slots.subspan(at, kSlotSize));
-      if (entry.kind() == SlotKind::kEntry && same_name(entry.name_field(), wanted)) {
-        found = {directory, slot, {place.sector, place.offset + at}, entry};
+      if (visit(slots.subspan(at, kSlotSize), SlotPlace{place.sector, place.offset + at})) {
+        stopped = true;
         return true;
       }
     }
   }
+}
+
+bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found) {
+  ShortName wanted;
+  if (!name_field_of(name, wanted)) {
+    return fault_.fail(kFileNotFound);
+  }
+  std::uint32_t slot = 0;
+  bool stopped = false;
+  bool matched = false;
+  const auto visit = [&](std::span<const std::uint8_t> bytes, const SlotPlace& place) {
+    if (bytes[0] == DirectoryEntry::kEndMark) {
+      return true;
+    }
+    if (ascii_upper(bytes[0]) != ascii_upper(wanted[0])) {
+      return false;  // another name (or a free slot): not worth a closer look
+    }
+    const DirectoryEntry entry(bytes);
+    matched = entry.kind() == SlotKind::kEntry && same_name(entry.name_field(), wanted);
+    if (matched) {
+      found = {directory, 0, place, entry};
+    }
+    return matched;
+  };
+  if (!scan_slots(directory, slot, stopped, visit)) {
+    return false;
+  }
+  found.slot = slot;
+  return matched || fault_.fail(kFileNotFound);
 }
 
 bool FatVolume::find_file(DirectoryId directory, std::string_view name, Found& found) {
@@ -166,28 +191,24 @@ bool FatVolume::look_up(DirectoryId directory, std::string_view name, EntryInfo&
 }
 
 bool FatVolume::next_entry(DirectoryId directory, std::uint32_t& cursor, EntryInfo& entry) {
-  for (std::uint32_t slot = cursor;;) {
-    SlotPlace place;
-    std::span<const std::uint8_t> slots;
-    bool exists = false;
-    if (!table_->read_run(directory, slot, place, slots, exists)) {
-      return false;
+  std::uint32_t slot = cursor;
+  bool stopped = false;
+  std::optional<DirectoryEntry> shown;
+  const auto visit = [&](std::span<const std::uint8_t> bytes, const SlotPlace&) {
+    const DirectoryEntry slot_entry(bytes);
+    if (slot_entry.kind() == SlotKind::kEntry) {
+      shown = slot_entry;
     }
-    if (!exists) {
-      cursor = slot;
-      return fault_.fail(kNoMoreFiles);
-    }
-    for (std::size_t at = 0; at < slots.size(); at += kSlotSize, ++slot) {
-      const DirectoryEntry slot_entry(slots.subspan(at, kSlotSize));
-      if (slot_entry.kind() == SlotKind::kEnd) {
-        cursor = slot;
-        return table_->check_whole(directory) && fault_.fail(kNoMoreFiles);
-      }
-      if (slot_entry.kind() == SlotKind::kEntry) {
-        return entry_found(directory, slot_entry, slot, cursor, entry);
-      }
-    }
+    return slot_entry.kind() == SlotKind::kEnd || shown.has_value();
+  };
+  if (!scan_slots(directory, slot, stopped, visit)) {
+    return false;
   }
+  if (shown) {
+    return entry_found(directory, *shown, slot, cursor, entry);
+  }
+  cursor = slot;
+  return table_->check_whole(directory) && fault_.fail(kNoMoreFiles);
 }
 
 bool FatVolume::entry_found(DirectoryId directory, const DirectoryEntry& slot_entry,
@@ -203,39 +224,34 @@ bool FatVolume::entry_found(DirectoryId directory, const DirectoryEntry& slot_en
 // A slot for a new entry: the first free one, or the end mark (the slot after it then becomes
 // the end), or a new cluster of a chained directory.
 bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
-  for (std::uint32_t index = 0;; ++index) {
-    DirectoryEntry entry;
-    bool exists = false;
-    if (!table_->read(directory, index, entry, exists)) {
-      return false;
-    }
-    if (!exists) {
-      if (!table_->extend(directory)) {
-        return false;
-      }
-      slot = index;
-      return true;
-    }
-    if (entry.kind() == SlotKind::kFree) {
-      slot = index;
-      return true;
-    }
-    if (entry.kind() == SlotKind::kEnd) {
-      DirectoryEntry after;
-      if (!table_->read(directory, index + 1, after, exists)) {
-        return false;
-      }
-      if (exists && after.bytes()[0] != DirectoryEntry::kEndMark) {
-        // Slots past the end mark are never read, whatever they hold; keep it so.
-        DirectoryEntry end_mark;
-        if (!write_entry(directory, index + 1, end_mark)) {
-          return false;
-        }
-      }
-      slot = index;
-      return true;
-    }
+  slot = 0;
+  bool stopped = false;
+  bool at_end_mark = false;
+  const auto visit = [&](std::span<const std::uint8_t> bytes, const SlotPlace&) {
+    const SlotKind kind = DirectoryEntry(bytes).kind();
+    at_end_mark = kind == SlotKind::kEnd;
+    return kind == SlotKind::kFree || at_end_mark;
+  };
+  if (!scan_slots(directory, slot, stopped, visit)) {
+    return false;
   }
+  if (!stopped) {
+    return table_->extend(directory);
+  }
+  if (!at_end_mark) {
+    return true;
+  }
+  DirectoryEntry after;
+  bool exists = false;
+  if (!table_->read(directory, slot + 1, after, exists)) {
+    return false;
+  }
+  if (exists && after.bytes()[0] != DirectoryEntry::kEndMark) {
+    // Slots past the end mark are never read, whatever they hold; keep it so.
+    DirectoryEntry end_mark;
+    return write_entry(directory, slot + 1, end_mark);
+  }
+  return true;
 }
 
 bool FatVolume::add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot) {

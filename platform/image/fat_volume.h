@@ -89,8 +89,8 @@ class FatVolume {
   // Writes at the file position, extending the file (a gap is filled with zeros).
   bool write(FileId file, std::span<const std::uint8_t> bytes);
   bool seek(FileId file, std::uint32_t position);
-  bool position(FileId file, std::uint32_t& position) const;
-  bool size(FileId file, std::uint32_t& size) const;
+  bool position(FileId file, std::uint32_t& position);
+  bool size(FileId file, std::uint32_t& size);
   // Ends the file at its position (a position past the end extends it with zeros).
   bool cut(FileId file);
   // Puts what was written on the medium, entry included.
@@ -121,6 +121,8 @@ class FatVolume {
 
   FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool write_protected, Clock clock);
 
+  template <typename Visit>
+  bool scan_slots(DirectoryId directory, std::uint32_t& slot, bool& stopped, Visit visit);
   bool find(DirectoryId directory, std::string_view name, Found& found);
   bool find_file(DirectoryId directory, std::string_view name, Found& found);
   bool writable_volume();
@@ -142,7 +144,6 @@ class FatVolume {
   Node* attached_node(DirectoryId directory, std::uint32_t slot);
   bool open_found(const Found& found, bool writable, FileId& file);
   Handle* handle(FileId file);
-  const Handle* handle(FileId file) const;
   bool cluster_at(Node& node, std::uint32_t index, std::uint32_t& cluster);
   bool reserve(Node& node, std::uint32_t clusters);
   bool next_piece(Node& node, std::uint64_t position, std::size_t size, std::size_t done,

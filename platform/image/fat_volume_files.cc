@@ -23,12 +23,13 @@ FatVolume::Node* FatVolume::attached_node(DirectoryId directory, std::uint32_t s
   return nullptr;
 }
 
+// The open file `file` names; null, with invalid handle recorded, when it names none.
 FatVolume::Handle* FatVolume::handle(FileId file) {
-  return file < handles_.size() && handles_[file] ? &*handles_[file] : nullptr;
-}
-
-const FatVolume::Handle* FatVolume::handle(FileId file) const {
-  return file < handles_.size() && handles_[file] ? &*handles_[file] : nullptr;
+  if (file < handles_.size() && handles_[file]) {
+    return &*handles_[file];
+  }
+  fault_.fail(kInvalidHandle);
+  return nullptr;
 }
 
 bool FatVolume::open_found(const Found& found, bool writable, FileId& file) {
@@ -80,13 +81,13 @@ bool FatVolume::open(DirectoryId directory, std::string_view name, bool writable
 bool FatVolume::seek(FileId file, std::uint32_t position) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   open_file->position = position;
   return true;
 }
 
-bool FatVolume::position(FileId file, std::uint32_t& position) const {
+bool FatVolume::position(FileId file, std::uint32_t& position) {
   const Handle* open_file = handle(file);
   if (open_file == nullptr) {
     return false;
@@ -95,7 +96,7 @@ bool FatVolume::position(FileId file, std::uint32_t& position) const {
   return true;
 }
 
-bool FatVolume::size(FileId file, std::uint32_t& size) const {
+bool FatVolume::size(FileId file, std::uint32_t& size) {
   const Handle* open_file = handle(file);
   if (open_file == nullptr) {
     return false;
@@ -296,7 +297,7 @@ bool FatVolume::read_at(Node& node, std::uint32_t position, std::span<std::uint8
 bool FatVolume::read(FileId file, std::span<std::uint8_t> bytes, std::size_t& done) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   Node& node = *open_file->node;
   const std::uint32_t position = open_file->position;
@@ -313,7 +314,7 @@ bool FatVolume::read(FileId file, std::span<std::uint8_t> bytes, std::size_t& do
 bool FatVolume::write(FileId file, std::span<const std::uint8_t> bytes) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   if (!open_file->writable) {
     return fault_.fail(kAccessDenied);
@@ -408,7 +409,7 @@ bool FatVolume::commit_node(Node& node) {
 bool FatVolume::commit(FileId file) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   return !open_file->writable || commit_node(*open_file->node);
 }
@@ -447,7 +448,7 @@ bool FatVolume::shrink(Node& node, std::uint32_t size) {
 bool FatVolume::cut(FileId file) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   if (!open_file->writable) {
     return fault_.fail(kAccessDenied);
@@ -475,7 +476,7 @@ void FatVolume::drop_handle(FileId file) {
 bool FatVolume::close(FileId file) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   Node& node = *open_file->node;
   bool ok = !open_file->writable || commit_node(node);
