@@ -62,26 +62,40 @@ ImageDrive::~ImageDrive() {
   }
 }
 
-// From the deepest part of the current directory that `directory` shares with it.
-DosError ImageDrive::resolve_directory(const DosDirectory& directory, DirectoryId& id) {
+// The depth to which `directory` and the current directory agree.
+std::size_t ImageDrive::shared_depth(const DosDirectory& directory) const {
   std::size_t common = 0;
   while (common < directory.size() && common < current_.size() &&
          directory[common] == current_[common]) {
     ++common;
   }
+  return common;
+}
+
+// One step down: the subdirectory `name` of `id`.
+DosError ImageDrive::step_into(DirectoryId& id, const std::string& name) {
+  EntryInfo info;
+  if (!volume_->look_up(id, name, info)) {
+    return volume_error() == kFileNotFound ? kPathNotFound : volume_error();
+  }
+  if (!is_directory(info)) {
+    return kPathNotFound;
+  }
+  if (info.directory == image::kDamagedDirectory) {
+    return kGeneralFailure;
+  }
+  id = info.directory;
+  return kNoError;
+}
+
+// From the deepest part of the current directory that `directory` shares with it.
+DosError ImageDrive::resolve_directory(const DosDirectory& directory, DirectoryId& id) {
+  const std::size_t common = shared_depth(directory);
   id = current_ids_[common];
   for (std::size_t i = common; i < directory.size(); ++i) {
-    EntryInfo info;
-    if (!volume_->look_up(id, directory[i], info)) {
-      return volume_error() == kFileNotFound ? kPathNotFound : volume_error();
+    if (DosError error = step_into(id, directory[i]); error != kNoError) {
+      return error;
     }
-    if (!is_directory(info)) {
-      return kPathNotFound;
-    }
-    if (info.directory == image::kDamagedDirectory) {
-      return kGeneralFailure;
-    }
-    id = info.directory;
   }
   return kNoError;
 }
@@ -135,11 +149,12 @@ DosError ImageDrive::find_directory(const DosDirectory& directory) {
 }
 
 DosError ImageDrive::enter_directory(const DosDirectory& directory) {
-  std::vector<DirectoryId> ids{image::kRootDirectory};
-  for (std::size_t depth = 1; depth <= directory.size(); ++depth) {
-    DirectoryId id = 0;
-    const DosDirectory leading(directory.begin(), directory.begin() + static_cast<long>(depth));
-    if (DosError error = resolve_directory(leading, id); error != kNoError) {
+  const std::size_t common = shared_depth(directory);
+  std::vector<DirectoryId> ids(current_ids_.begin(),
+                               current_ids_.begin() + static_cast<long>(common) + 1);
+  for (std::size_t i = common; i < directory.size(); ++i) {
+    DirectoryId id = ids.back();
+    if (DosError error = step_into(id, directory[i]); error != kNoError) {
       return error;
     }
     ids.push_back(id);

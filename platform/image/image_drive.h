@@ -105,6 +105,8 @@ class ImageDrive : public Drive {
              std::unique_ptr<image::FatVolume> volume, std::string host_root);
 
   DosError volume_error() const { return volume_->last_error(); }
+  std::size_t shared_depth(const DosDirectory& directory) const;
+  DosError step_into(image::DirectoryId& id, const std::string& name);
   DosError resolve_directory(const DosDirectory& directory, image::DirectoryId& id);
   DosError resolve_entry(const DosDirectory& directory, const std::string& name, Entry& out);
   DosError resolve_existing(const DosDirectory& directory, const std::string& name, Entry& out);
