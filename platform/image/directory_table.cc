@@ -155,10 +155,8 @@ bool DirectoryTable::extend(DirectoryId directory) {
     return fault_.fail(kAccessDenied);
   }
   std::uint32_t added = 0;
-  const bool device_failed_before = fault_.device_failed;
   if (!chain_.append(0, added)) {
-    const bool full = fault_.error == kWriteFault && fault_.device_failed == device_failed_before;
-    return full ? fault_.fail(kAccessDenied) : false;
+    return fault_.full ? fault_.fail(kAccessDenied) : false;
   }
   const std::vector<std::uint8_t> zeros(geometry_.bytes_per_sector, 0);
   for (std::uint32_t i = 0; i < geometry_.sectors_per_cluster; ++i) {

@@ -129,7 +129,7 @@ bool FatVolume::reserve(Node& node, std::uint32_t clusters) {
   while (node.linked_count + node.tail_count < clusters) {
     std::uint32_t added = 0;
     if (!chain_->append(node.tail_last, added)) {
-      const DosError error = fault_.error;
+      const VolumeFault first_failure = fault_;
       const std::uint32_t added_here = node.tail_count - before_count;
       if (before_count == 0 && node.tail_first != 0) {
         chain_->free_clusters(node.tail_first, added_here);
@@ -143,7 +143,9 @@ bool FatVolume::reserve(Node& node, std::uint32_t clusters) {
       node.tail_count = before_count;
       node.tail_cursor = {};
       node.tail_first = before_count == 0 ? 0 : node.tail_first;
-      fault_.error = error;  // the first failure, not one of the clean-up
+      // The first failure, not one of the clean-up; a device failure of the clean-up stays known.
+      fault_.error = first_failure.error;
+      fault_.full = first_failure.full;
       return false;
     }
     if (node.tail_count == 0) {
