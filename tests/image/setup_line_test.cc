@@ -37,6 +37,8 @@ TEST(SetUpLine, ABrokenImageIsNamedByWhatIsWrongWithItForEveryProgram) {
       {"sectors per cluster 0 is not 1, 2, 4, 8, 16, 32, 64 or 128", 0, 13, 0, true},
       {"reserved sectors 0 is not at least 1", 0, 14, 0},
       {"number of FATs 0 is not at least 1", 0, 16, 0, true},
+      {"sectors per FAT 0 is not at least 1", 0, 22, 0},
+      {"total sectors 10 leaves no room for data after sector 33", 0, 19, 10},
   };
   const std::string programs[] = {test_support::unvxplex_path(), test_support::vermark_path(),
                                   test_support::cvnsync_path()};
