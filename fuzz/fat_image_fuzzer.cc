@@ -8,11 +8,18 @@
 //
 // Checked: every walk ends; every operation that fails reports a DOS error; nothing outside the
 // volume's units is ever written; a change on a write-protected volume is refused with write
-// protect; after a flush the volume mounts again.
+// protect; after a flush the volume mounts again; and a run never changes the bytes of a file it
+// was not replacing or removing: every file read whole before the changes that can be read whole
+// after them holds the same bytes (one whose chain shared clusters with a freed one may no longer
+// open, as DOS would find it damaged too).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/image/block_device_range.h"
@@ -34,11 +41,13 @@ constexpr int kMaxDepth = 6;
 constexpr int kMaxEntries = 2000;
 constexpr std::size_t kMaxBytesRead = 1 << 20;
 
-void require(bool condition) {
+void require_at(bool condition, int line) {
   if (!condition) {
+    std::fprintf(stderr, "fat_image_fuzzer: the check at line %d failed\n", line);
     __builtin_trap();
   }
 }
+#define require(condition) require_at((condition), __LINE__)
 
 // A failed operation must say why.
 bool checked(FatVolume& volume, bool result) {
@@ -46,24 +55,43 @@ bool checked(FatVolume& volume, bool result) {
   return result;
 }
 
+using FilePlace = std::pair<DirectoryId, std::string>;
+
+// A file's whole content, when it opens and reads to its end within `budget` bytes.
+std::optional<std::vector<std::uint8_t>> whole_content(FatVolume& volume, const FilePlace& place,
+                                                       std::size_t& budget) {
+  FileId file = 0;
+  if (!checked(volume, volume.open(place.first, place.second, false, file))) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> content;
+  std::vector<std::uint8_t> buffer(4096);
+  std::size_t done = 1;
+  bool whole = false;
+  while (budget > 0 && checked(volume, volume.read(file, buffer, done))) {
+    if (done == 0) {
+      whole = true;
+      break;
+    }
+    budget -= std::min(budget, done);
+    content.insert(content.end(), buffer.begin(), buffer.begin() + static_cast<long>(done));
+  }
+  checked(volume, volume.close(file));
+  return whole ? std::optional(std::move(content)) : std::nullopt;
+}
+
 struct Walk {
   FatVolume& volume;
   int entries = 0;
-  std::size_t bytes_read = 0;
-  std::vector<std::pair<DirectoryId, std::string>> files;
+  std::size_t budget = kMaxBytesRead;
+  std::vector<FilePlace> files;
+  std::map<FilePlace, std::vector<std::uint8_t>> contents;
 
   void read_file(DirectoryId directory, const std::string& name) {
-    FileId file = 0;
-    if (!checked(volume, volume.open(directory, name, false, file))) {
-      return;
+    const FilePlace place{directory, name};
+    if (auto content = whole_content(volume, place, budget); content) {
+      contents.emplace(place, std::move(*content));
     }
-    std::vector<std::uint8_t> buffer(4096);
-    std::size_t done = 1;
-    while (done > 0 && bytes_read < kMaxBytesRead &&
-           checked(volume, volume.read(file, buffer, done))) {
-      bytes_read += done;
-    }
-    checked(volume, volume.close(file));
   }
 
   void directory(DirectoryId id, int depth) {
@@ -85,7 +113,20 @@ struct Walk {
   }
 };
 
-void change(FatVolume& volume, const std::vector<std::pair<DirectoryId, std::string>>& files,
+// The names change() may give new content or remove: a damaged volume can show one entry in
+// two directories, so a name is left out wherever it lies.
+std::vector<std::string> changed_names(const std::vector<FilePlace>& files) {
+  std::vector<std::string> names{"~RF00001.TMP"};
+  if (!files.empty()) {
+    names.push_back(files.front().second);
+  }
+  if (files.size() > 2) {
+    names.push_back(files[1].second);
+  }
+  return names;
+}
+
+void change(FatVolume& volume, const std::vector<FilePlace>& files,
             std::span<const std::uint8_t> data) {
   const DirectoryId root = platform::image::kRootDirectory;
   const bool protect = volume.write_protected();
@@ -140,18 +181,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(extent.first + extent.count <= units);
   platform::image::BlockDeviceRange range(disk, extent.first, extent.count);
-  std::vector<std::pair<DirectoryId, std::string>> files;
+  std::vector<FilePlace> files;
+  std::map<FilePlace, std::vector<std::uint8_t>> contents;
   {
     auto volume = FatVolume::mount(range, write_protected, {}, problem);
     if (volume == nullptr) {
       require(!problem.empty());
       return 0;
     }
-    Walk walk{*volume, 0, 0, {}};
+    Walk walk{*volume, 0, kMaxBytesRead, {}, {}};
     walk.directory(platform::image::kRootDirectory, 0);
     if (changes) {
       change(*volume, walk.files, std::span(data, size));
     }
+    files = std::move(walk.files);
+    contents = std::move(walk.contents);
   }
   // Nothing outside the volume was written.
   const auto& bytes = disk.bytes();
@@ -169,6 +213,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (changes && !write_protected) {
     auto again = FatVolume::mount(range, false, {}, problem);
     require(again != nullptr);
+    const std::vector<std::string> changed = changed_names(files);
+    std::size_t budget = kMaxBytesRead;
+    for (const auto& [place, before] : contents) {
+      if (std::find(changed.begin(), changed.end(), place.second) != changed.end()) {
+        continue;
+      }
+      const auto after = whole_content(*again, place, budget);
+      require(!after || *after == before);
+    }
   }
   return 0;
 }

@@ -226,6 +226,14 @@ bool Dos::has_drive_removing_its_temporaries() const {
   return false;
 }
 
+void Dos::end_run() {
+  for (State::Letter& letter : state_->letters) {
+    if (letter.drive != nullptr) {
+      letter.drive->end_run();
+    }
+  }
+}
+
 void Dos::end_interrupted_run() {
   for (State::Letter& letter : state_->letters) {
     if (letter.drive != nullptr) {

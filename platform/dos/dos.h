@@ -115,6 +115,8 @@ class Dos {
   // a signal must wait for a safe point; and, at that point, each drive's end of the run.
   bool has_drive_removing_its_temporaries() const;
   void end_interrupted_run();
+  // Every drive's end_run(): called once when the program ends, by return or by exit.
+  void end_run();
 
  private:
   struct State;

@@ -106,6 +106,9 @@ class Drive {
   // The run is interrupted: every temporary not yet renamed or removed is removed, every open
   // file closed, and the medium left as a finished run leaves it.
   virtual void end_interrupted_run() {}
+  // The run ends (its program returned or called exit): the medium is left as a finished run
+  // leaves it. A drive may put off settling its medium until here.
+  virtual void end_run() {}
 
   // Bytes read, fewer than `count` only at the end of the file.
   virtual DosError read(DriveFile file, void* buffer, std::size_t count,

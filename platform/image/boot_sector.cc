@@ -1,6 +1,7 @@
 #include "platform/image/boot_sector.h"
 
 #include <bit>
+#include <string>
 
 #include "platform/dos/little_endian.h"
 
@@ -39,17 +40,24 @@ std::uint64_t fat_bytes_needed(FatType type, std::uint32_t cluster_count) {
   return entries * 4;
 }
 
+// Each field out of range is named with its value, for the set-up line.
 bool check_sizes(const BootSectorView& boot, std::string& problem) {
   const std::uint16_t sector = boot.bytes_per_sector();
   if (sector < 512 || sector > 4096 || !std::has_single_bit(sector)) {
-    return fail(problem, "the boot sector gives no sector size of 512 to 4096 bytes");
+    problem = "bytes per sector " + std::to_string(sector) + " is not 512, 1024, 2048 or 4096";
+    return false;
   }
   const std::uint8_t cluster = boot.sectors_per_cluster();
   if (cluster == 0 || !std::has_single_bit(cluster)) {
-    return fail(problem, "the boot sector gives no valid cluster size");
+    problem = "sectors per cluster " + std::to_string(cluster) +
+              " is not 1, 2, 4, 8, 16, 32, 64 or 128";
+    return false;
   }
-  if (boot.reserved_sectors() == 0 || boot.fat_count() == 0) {
-    return fail(problem, "the boot sector gives no reserved sectors or no FAT");
+  if (boot.reserved_sectors() == 0) {
+    return fail(problem, "reserved sectors 0 is not at least 1");
+  }
+  if (boot.fat_count() == 0) {
+    return fail(problem, "number of FATs 0 is not at least 1");
   }
   return true;
 }
@@ -61,7 +69,9 @@ bool check_fat32_fields(const BootSectorView& boot, VolumeGeometry& geometry,
     return fail(problem, "the boot sector mixes FAT32 and FAT12/16 fields");
   }
   if (!geometry.is_data_cluster(boot.root_cluster())) {
-    return fail(problem, "the root directory cluster lies outside the volume");
+    problem = "root directory cluster " + std::to_string(boot.root_cluster()) +
+              " lies outside the volume";
+    return false;
   }
   geometry.root_cluster = boot.root_cluster();
   const std::uint16_t fs_info = boot.fs_info_sector();
@@ -70,7 +80,9 @@ bool check_fat32_fields(const BootSectorView& boot, VolumeGeometry& geometry,
   if ((flags & kMirroringOff) != 0) {
     geometry.active_fat = flags & kActiveFatMask;
     if (geometry.active_fat >= geometry.fat_count) {
-      return fail(problem, "the active FAT does not exist");
+      problem = "active FAT " + std::to_string(geometry.active_fat) + " is not one of the " +
+                std::to_string(geometry.fat_count) + " FATs";
+      return false;
     }
   }
   geometry.state_offset = BootSectorView::kStateFat32;
@@ -143,17 +155,22 @@ bool read_geometry(std::span<const std::uint8_t> sector, std::uint64_t volume_by
   g.sectors_per_cluster = boot.sectors_per_cluster();
   g.reserved_sectors = boot.reserved_sectors();
   g.fat_count = boot.fat_count();
-  g.fat_sectors = boot.fat_size16() != 0 ? boot.fat_size16() : boot.fat_size32();
+  // Only a FAT32 boot sector (no fixed root directory) gives its FAT size in the 32-bit field.
+  g.fat_sectors = boot.fat_size16() != 0       ? boot.fat_size16()
+                  : boot.root_entry_count() == 0 ? boot.fat_size32()
+                                                 : 0;
   g.root_entry_count = boot.root_entry_count();
   g.root_sectors = (g.root_entry_count * 32 + g.bytes_per_sector - 1) / g.bytes_per_sector;
   g.total_sectors = boot.total_sectors();
   if (g.fat_sectors == 0) {
-    return fail(problem, "the boot sector gives a FAT of no sectors");
+    return fail(problem, "sectors per FAT 0 is not at least 1");
   }
   g.root_first_sector = g.reserved_sectors + std::uint64_t{g.fat_count} * g.fat_sectors;
   g.first_data_sector = g.root_first_sector + g.root_sectors;
   if (g.total_sectors <= g.first_data_sector) {
-    return fail(problem, "the boot sector leaves no room for data");
+    problem = "total sectors " + std::to_string(g.total_sectors) +
+              " leaves no room for data after sector " + std::to_string(g.first_data_sector);
+    return false;
   }
   if (g.total_sectors * g.bytes_per_sector > volume_bytes) {
     return fail(problem, "the file system is larger than the image or partition that holds it");
@@ -168,7 +185,7 @@ bool read_geometry(std::span<const std::uint8_t> sector, std::uint64_t volume_by
       std::uint64_t{g.fat_sectors} * g.bytes_per_sector) {
     return fail(problem, "the FAT is too small for the clusters of the volume");
   }
-  if (g.type == FatType::kFat32) {
+  if (g.is_fat32()) {
     if (!check_fat32_fields(boot, g, problem)) {
       return false;
     }

@@ -74,6 +74,11 @@ struct VolumeGeometry {
   std::size_t state_offset = 0;  // of the dirty flag in the boot sector
 
   std::uint32_t cluster_bytes() const { return bytes_per_sector * sectors_per_cluster; }
+  bool is_fat32() const { return type == FatType::kFat32; }
+  // How many clusters `bytes` of a file fill.
+  std::uint32_t clusters_for(std::uint64_t bytes) const {
+    return static_cast<std::uint32_t>((bytes + cluster_bytes() - 1) / cluster_bytes());
+  }
   std::uint32_t max_cluster() const { return cluster_count + 1; }
   bool is_data_cluster(std::uint32_t cluster) const {
     return cluster >= 2 && cluster <= max_cluster();

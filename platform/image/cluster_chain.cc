@@ -2,38 +2,24 @@
 
 namespace platform::image {
 
-bool ClusterChain::next(std::uint32_t cluster, std::uint32_t& following) {
+bool ClusterChain::step(std::uint32_t cluster, std::uint32_t& following, Step& kind) {
   std::uint32_t value = 0;
   if (!fat_.get(cluster, value)) {
     return false;
   }
-  if (fat_.is_end_of_chain(value)) {
-    following = 0;
-    return true;
-  }
-  if (!geometry_.is_data_cluster(value)) {
-    return fault_.fail(kGeneralFailure);
-  }
-  following = value;
+  kind = fat_.is_end_of_chain(value)           ? Step::kEnd
+         : geometry_.is_data_cluster(value) ? Step::kNext
+                                            : Step::kDamaged;
+  following = kind == Step::kNext ? value : 0;
   return true;
 }
 
-bool ClusterChain::at(std::uint32_t first, std::uint32_t index, std::uint32_t& cluster) {
-  if (!geometry_.is_data_cluster(first)) {
-    return fault_.fail(kGeneralFailure);
+bool ClusterChain::next(std::uint32_t cluster, std::uint32_t& following) {
+  Step kind = Step::kEnd;
+  if (!step(cluster, following, kind)) {
+    return false;
   }
-  if (index >= geometry_.cluster_count) {
-    cluster = 0;
-    return true;
-  }
-  std::uint32_t current = first;
-  for (std::uint32_t step = 0; step < index && current != 0; ++step) {
-    if (!next(current, current)) {
-      return false;
-    }
-  }
-  cluster = current;
-  return true;
+  return kind != Step::kDamaged || fault_.fail(kGeneralFailure);
 }
 
 bool ClusterChain::seek(std::uint32_t first, std::uint32_t index, ChainCursor& cursor,
@@ -60,37 +46,119 @@ bool ClusterChain::seek(std::uint32_t first, std::uint32_t index, ChainCursor& c
   return true;
 }
 
-bool ClusterChain::measure(std::uint32_t first, std::uint32_t& count, std::uint32_t& last) {
-  count = 0;
-  last = 0;
-  if (first == 0) {
-    return true;
-  }
-  if (!geometry_.is_data_cluster(first)) {
-    return fault_.fail(kGeneralFailure);
-  }
-  std::uint32_t current = first;
-  while (current != 0) {
-    if (count == geometry_.cluster_count) {
-      return fault_.fail(kGeneralFailure);  // longer than the volume: a loop
-    }
-    ++count;
-    last = current;
-    if (!next(current, current)) {
+// Moves `cluster` on by `steps` links that a walk has already found whole.
+bool ClusterChain::advance(std::uint32_t& cluster, std::uint32_t steps) {
+  for (std::uint32_t i = 0; i < steps; ++i) {
+    if (!next(cluster, cluster)) {
       return false;
     }
   }
   return true;
 }
 
-bool ClusterChain::free_from(std::uint32_t first) {
-  std::uint32_t current = first;
-  for (std::uint32_t step = 0; current != 0; ++step) {
-    std::uint32_t following = 0;
-    if (step == geometry_.cluster_count || !next(current, following) || !fat_.set(current, 0)) {
-      return step == geometry_.cluster_count ? fault_.fail(kGeneralFailure) : false;
+// A chain that loops with `loop_length` clusters in the loop: the clusters before the first
+// one met again are those before the loop and the loop's own. It is damage when that happens
+// within the first `limit` clusters.
+bool ClusterChain::loop_entry_count(std::uint32_t first, std::uint32_t loop_length,
+                                    std::uint32_t limit, ChainWalk& walk) {
+  std::uint32_t slow = first;
+  std::uint32_t fast = first;
+  if (!advance(fast, loop_length)) {
+    return false;
+  }
+  std::uint32_t before_loop = 0;
+  while (slow != fast) {
+    if (!advance(slow, 1) || !advance(fast, 1)) {
+      return false;
     }
-    current = following;
+    ++before_loop;
+  }
+  const std::uint64_t distinct = std::uint64_t{before_loop} + loop_length;
+  if (distinct >= limit) {
+    return true;
+  }
+  walk.damaged = true;
+  walk.count = static_cast<std::uint32_t>(distinct);
+  walk.last = slow;  // where the loop begins; its last cluster links back here
+  return advance(walk.last, loop_length - 1);
+}
+
+bool ClusterChain::walk(std::uint32_t first, std::uint32_t limit, ChainWalk& walk) {
+  walk = {};
+  if (first == 0 || limit == 0) {
+    return true;
+  }
+  if (!geometry_.is_data_cluster(first)) {
+    walk.damaged = true;
+    return true;
+  }
+  // Brent: `saved` waits at the cluster reached after each power of two steps; meeting it
+  // again means a loop of `since_saved` clusters. Past `limit` the walk goes on (a few times
+  // `limit` at most) only to see whether the clusters before it repeat; what it meets there
+  // is none of the walked part's business.
+  const std::uint64_t steps_allowed = std::uint64_t{limit} * 4 + 4;
+  std::uint32_t current = first;
+  std::uint32_t saved = first;
+  std::uint32_t power = 1;
+  std::uint32_t since_saved = 0;
+  for (std::uint64_t reached = 1; reached <= steps_allowed; ++reached) {
+    if (reached <= limit) {
+      walk.count = static_cast<std::uint32_t>(reached);
+      walk.last = current;
+    }
+    std::uint32_t value = 0;
+    if (!fat_.get(current, value)) {
+      return false;
+    }
+    if (reached <= limit && (value == 0 || fat_.is_bad(value))) {
+      walk.damaged = true;  // a cluster of the walked part that is free or bad: not allocated
+      return true;
+    }
+    if (fat_.is_end_of_chain(value) || !geometry_.is_data_cluster(value)) {
+      walk.damaged = !fat_.is_end_of_chain(value) && reached < limit;
+      return true;
+    }
+    current = value;
+    ++since_saved;
+    if (current == saved) {
+      return loop_entry_count(first, since_saved, limit, walk);
+    }
+    if (since_saved == power) {
+      saved = current;
+      power *= 2;
+      since_saved = 0;
+    }
+  }
+  return true;
+}
+
+bool ClusterChain::measure(std::uint32_t first, std::uint32_t& count, std::uint32_t& last) {
+  ChainWalk whole;
+  if (!walk(first, geometry_.cluster_count + 1, whole)) {
+    return false;
+  }
+  if (whole.damaged || whole.count > geometry_.cluster_count) {
+    return fault_.fail(kGeneralFailure);
+  }
+  count = whole.count;
+  last = whole.last;
+  return true;
+}
+
+bool ClusterChain::free_clusters(std::uint32_t first, std::uint32_t count) {
+  std::uint32_t current = first;
+  for (std::uint32_t freed = 0; freed < count && geometry_.is_data_cluster(current); ++freed) {
+    std::uint32_t value = 0;
+    if (!fat_.get(current, value)) {
+      return false;
+    }
+    if (value == 0 || fat_.is_bad(value)) {
+      return true;  // not this chain's to free
+    }
+    if (!fat_.set(current, 0)) {
+      return false;
+    }
+    current = fat_.is_end_of_chain(value) ? 0 : value;
   }
   return true;
 }

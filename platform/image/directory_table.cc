@@ -6,51 +6,66 @@
 namespace platform::image {
 
 bool DirectoryTable::is_chained(DirectoryId directory) const {
-  return directory != kRootDirectory || geometry_.type == FatType::kFat32;
+  return directory != kRootDirectory || geometry_.is_fat32();
 }
 
 std::uint32_t DirectoryTable::first_cluster(DirectoryId directory) const {
   return directory == kRootDirectory ? geometry_.root_cluster : directory;
 }
 
-// A directory's chain is walked once when the directory is first met: one that is longer than
-// a directory may be, a loop, or damaged is refused before any slot of it is read.
-bool DirectoryTable::check_chain(std::uint32_t first) {
-  if (!geometry_.is_data_cluster(first)) {
-    return fault_.fail(kGeneralFailure);
+// A directory's chain is walked once when the directory is first met, as far as a directory
+// may reach.
+bool DirectoryTable::check_chain(std::uint32_t first, Recent& known) {
+  const std::uint32_t max_clusters = kMaxSlots / slots_per_cluster();
+  ChainWalk walk;
+  if (!chain_.walk(first, max_clusters + 1, walk)) {
+    return false;
   }
-  const std::uint32_t max_clusters = kMaxSlots / slots_per_cluster() + 1;
-  std::uint32_t current = first;
-  for (std::uint32_t count = 0; current != 0; ++count) {
-    if (count == max_clusters || !chain_.next(current, current)) {
-      return count == max_clusters ? fault_.fail(kGeneralFailure) : false;
-    }
-  }
+  known = {first, std::min(walk.count, max_clusters), walk.damaged || walk.count > max_clusters,
+           {}};
   return true;
 }
 
 // The remembered state of the directory whose chain starts at `first`, its chain checked when it
-// is new; null when the check fails.
+// is new; null when the device fails.
 DirectoryTable::Recent* DirectoryTable::recent(std::uint32_t first) {
   for (Recent& known : recent_) {
     if (known.first == first) {
       return &known;
     }
   }
-  if (!check_chain(first)) {
+  Recent checked;
+  if (!check_chain(first, checked)) {
     return nullptr;
   }
   Recent& replaced = recent_[next_recent_];
   next_recent_ = (next_recent_ + 1) % recent_.size();
-  replaced = {first, {}};
+  replaced = checked;
   return &replaced;
 }
 
+// The `cluster_index`th cluster of a chained directory; 0 past its end, general failure past
+// the part of a damaged chain that is whole.
 bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_index,
                                 std::uint32_t& cluster) {
   const std::uint32_t first = first_cluster(directory);
   Recent* known = recent(first);
-  return known != nullptr && chain_.seek(first, cluster_index, known->cursor, cluster);
+  if (known == nullptr) {
+    return false;
+  }
+  if (cluster_index >= known->readable) {
+    cluster = 0;
+    return !known->damaged || fault_.fail(kGeneralFailure);
+  }
+  return chain_.seek(first, cluster_index, known->cursor, cluster);
+}
+
+bool DirectoryTable::check_whole(DirectoryId directory) {
+  if (!is_chained(directory)) {
+    return true;
+  }
+  const Recent* known = recent(first_cluster(directory));
+  return known != nullptr && (!known->damaged || fault_.fail(kGeneralFailure));
 }
 
 bool DirectoryTable::locate(DirectoryId directory, std::uint32_t index, SlotPlace& place,
@@ -140,10 +155,8 @@ bool DirectoryTable::extend(DirectoryId directory) {
     return fault_.fail(kAccessDenied);
   }
   std::uint32_t added = 0;
-  const bool device_failed_before = fault_.device_failed;
   if (!chain_.append(0, added)) {
-    const bool full = fault_.error == kWriteFault && fault_.device_failed == device_failed_before;
-    return full ? fault_.fail(kAccessDenied) : false;
+    return fault_.full ? fault_.fail(kAccessDenied) : false;
   }
   const std::vector<std::uint8_t> zeros(geometry_.bytes_per_sector, 0);
   for (std::uint32_t i = 0; i < geometry_.sectors_per_cluster; ++i) {
@@ -154,7 +167,15 @@ bool DirectoryTable::extend(DirectoryId directory) {
   if (!cache_.flush()) {
     return fault_.fail(kWriteFault);
   }
-  return chain_.link(last, added);
+  if (!chain_.link(last, added)) {
+    return false;
+  }
+  for (Recent& known : recent_) {
+    if (known.first == first_cluster(directory)) {
+      ++known.readable;  // the chain was whole, or measure above would have failed
+    }
+  }
+  return true;
 }
 
 }  // namespace platform::image

@@ -18,6 +18,9 @@ namespace platform::image {
 // entry names it).
 using DirectoryId = std::uint32_t;
 inline constexpr DirectoryId kRootDirectory = 0;
+// What a subdirectory entry whose start is no cluster of the volume names: no slot of it can be
+// read.
+inline constexpr DirectoryId kDamagedDirectory = 0xFFFFFFFF;
 
 struct SlotPlace {
   std::uint64_t sector = 0;
@@ -46,6 +49,9 @@ class DirectoryTable {
   // Adds one cluster of free slots at the end of a chained directory: the zeroed cluster is on
   // the medium before the chain links it. Access denied for the fixed root or a full volume.
   bool extend(DirectoryId directory);
+  // General failure when the directory's chain is damaged: its slots may not all be read,
+  // and nothing may be written into it (its clusters past the damage may be another's).
+  bool check_whole(DirectoryId directory);
   // Whether slots live in a cluster chain (false for the FAT12/16 root).
   bool is_chained(DirectoryId directory) const;
   std::uint32_t slots_per_cluster() const {
@@ -54,7 +60,6 @@ class DirectoryTable {
 
  private:
   std::uint32_t first_cluster(DirectoryId directory) const;
-  bool check_chain(std::uint32_t first);
   bool cluster_of(DirectoryId directory, std::uint32_t cluster_index, std::uint32_t& cluster);
   std::uint32_t slots_in_sector_from(DirectoryId directory, std::uint32_t index) const;
 
@@ -65,10 +70,15 @@ class DirectoryTable {
   // The directories met last, each with its chain checked and the cluster found last in it, so
   // that stepping through a directory, or going back and forth between a few (a path looked up
   // from the root), neither checks a chain again nor walks it from the start for every slot.
+  // A damaged chain (a bad link, a loop, longer than a directory may be) is read as far as it
+  // is whole; past that, reading a slot is a general failure.
   struct Recent {
     std::uint32_t first = 0;  // 0: unused
+    std::uint32_t readable = 0;  // clusters
+    bool damaged = false;
     ChainCursor cursor;
   };
+  bool check_chain(std::uint32_t first, Recent& known);
   static constexpr std::size_t kRecentDirectories = 8;
   Recent* recent(std::uint32_t first);
   std::array<Recent, kRecentDirectories> recent_{};

@@ -160,7 +160,7 @@ bool FatTable::write_raw(std::uint32_t cluster, std::uint32_t raw) {
   }
   std::uint8_t bytes[4] = {};
   write_u32(bytes, 0, raw);
-  const std::size_t width = geometry_.type == FatType::kFat32 ? 4 : 2;
+  const std::size_t width = geometry_.is_fat32() ? 4 : 2;
   for (std::uint32_t copy = 0; copy < geometry_.fat_count; ++copy) {
     if (!write_copy_bytes(copy, offset, std::span(bytes, width))) {
       return fault_.fail(kWriteFault);
@@ -273,7 +273,7 @@ bool FatTable::begin_change() {
   if (marked_dirty_) {
     return true;
   }
-  if (geometry_.type == FatType::kFat32 && !free_count_known_ && !count_free()) {
+  if (geometry_.is_fat32() && !free_count_known_ && !count_free()) {
     return false;
   }
   if (!was_dirty_ && !write_state(true)) {

@@ -1,5 +1,6 @@
 #include "platform/image/fat_volume.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/image/fat_volume_parts.h"
@@ -83,18 +84,20 @@ bool FatVolume::write_entry(DirectoryId directory, std::uint32_t slot,
                             const DirectoryEntry& entry) {
   SlotPlace place;
   bool exists = false;
-  if (!fat_->begin_change() || !table_->locate(directory, slot, place, exists)) {
+  if (!table_->check_whole(directory) || !fat_->begin_change() ||
+      !table_->locate(directory, slot, place, exists)) {
     return false;
   }
   return exists ? table_->write_at(place, entry) : fault_.fail(kGeneralFailure);
 }
 
-bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found) {
-  ShortName wanted;
-  if (!name_field_of(name, wanted)) {
-    return fault_.fail(kFileNotFound);
-  }
-  for (std::uint32_t slot = 0;;) {
+// Visits the slots of `directory` from `slot` on, the slots of one sector at a time, until
+// `visit(bytes, place)` returns true (`stopped`, `slot` then at that slot) or the directory
+// ends (`slot` then past its last slot). `bytes` is valid during the call only.
+template <typename Visit>
+bool FatVolume::scan_slots(DirectoryId directory, std::uint32_t& slot, bool& stopped,
+                           Visit visit) {
+  for (;;) {
     SlotPlace place;
     std::span<const std::uint8_t> slots;
     bool exists = false;
@@ -102,22 +105,45 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
       return false;
     }
     if (!exists) {
-      return fault_.fail(kFileNotFound);
+      stopped = false;
+      return true;
     }
     for (std::size_t at = 0; at < slots.size(); at += kSlotSize, ++slot) {
-      if (slots[at] == DirectoryEntry::kEndMark) {
-        return fault_.fail(kFileNotFound);
-      }
-      if (ascii_upper(slots[at]) != ascii_upper(wanted[0])) {
-        continue;  // another name (or a free slot): not worth a closer look
-      }
-      const DirectoryEntry entry(slots.subspan(at, kSlotSize));
-      if (entry.kind() == SlotKind::kEntry && same_name(entry.name_field(), wanted)) {
-        found = {directory, slot, {place.sector, place.offset + at}, entry};
+      if (visit(slots.subspan(at, kSlotSize), SlotPlace{place.sector, place.offset + at})) {
+        stopped = true;
         return true;
       }
     }
   }
+}
+
+bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found) {
+  ShortName wanted;
+  if (!name_field_of(name, wanted)) {
+    return fault_.fail(kFileNotFound);
+  }
+  std::uint32_t slot = 0;
+  bool stopped = false;
+  bool matched = false;
+  const auto visit = [&](std::span<const std::uint8_t> bytes, const SlotPlace& place) {
+    if (bytes[0] == DirectoryEntry::kEndMark) {
+      return true;
+    }
+    if (ascii_upper(bytes[0]) != ascii_upper(wanted[0])) {
+      return false;  // another name (or a free slot): not worth a closer look
+    }
+    const DirectoryEntry entry(bytes);
+    matched = entry.kind() == SlotKind::kEntry && same_name(entry.name_field(), wanted);
+    if (matched) {
+      found = {directory, 0, place, entry};
+    }
+    return matched;
+  };
+  if (!scan_slots(directory, slot, stopped, visit)) {
+    return false;
+  }
+  found.slot = slot;
+  return matched || fault_.fail(kFileNotFound);
 }
 
 bool FatVolume::find_file(DirectoryId directory, std::string_view name, Found& found) {
@@ -127,8 +153,10 @@ bool FatVolume::find_file(DirectoryId directory, std::string_view name, Found& f
   return !found.entry.is_directory() || fault_.fail(kAccessDenied);
 }
 
-bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info) {
-  const bool fat32 = geometry_.type == FatType::kFat32;
+// Listing never judges a chain: an entry is shown as stored, and only using it fails. A
+// subdirectory whose start is no cluster of the volume (0 included: only ".." names the root
+// so) is shown as the damaged directory, which cannot be entered or searched.
+bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info) const {
   info.name = display_name(entry.name_field());
   info.attributes = entry.attributes();
   info.size = entry.size();
@@ -137,41 +165,25 @@ bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, Entr
   info.slot = slot;
   info.directory = 0;
   if (entry.is_directory()) {
-    const std::uint32_t cluster = entry.first_cluster(fat32);
-    const bool names_root = cluster == 0 && info.name == "..";
-    if (!names_root && !geometry_.is_data_cluster(cluster)) {
-      return fault_.fail(kGeneralFailure);
+    const std::uint32_t cluster = entry.first_cluster(geometry_.is_fat32());
+    if (cluster == 0 && info.name == "..") {
+      info.directory = kRootDirectory;
+    } else if (!geometry_.is_data_cluster(cluster)) {
+      info.directory = kDamagedDirectory;
+    } else {
+      info.directory =
+          cluster == geometry_.root_cluster && geometry_.is_fat32() ? kRootDirectory : cluster;
     }
-    info.directory = cluster == geometry_.root_cluster && fat32 ? kRootDirectory : cluster;
   }
-  return true;
-}
-
-bool FatVolume::find_directory(std::span<const std::string> names, DirectoryId& directory) {
-  DirectoryId current = kRootDirectory;
-  for (const std::string& name : names) {
-    Found found;
-    if (!find(current, name, found)) {
-      return fault_.error == kFileNotFound ? fault_.fail(kPathNotFound) : false;
-    }
-    EntryInfo info;
-    if (!found.entry.is_directory()) {
-      return fault_.fail(kPathNotFound);
-    }
-    if (!entry_info(found.entry, found.slot, info)) {
-      return false;
-    }
-    current = info.directory;
-  }
-  directory = current;
   return true;
 }
 
 bool FatVolume::look_up(DirectoryId directory, std::string_view name, EntryInfo& entry) {
   Found found;
-  if (!find(directory, name, found) || !entry_info(found.entry, found.slot, entry)) {
+  if (!find(directory, name, found)) {
     return false;
   }
+  entry_info(found.entry, found.slot, entry);
   if (const Node* node = attached_node(directory, found.slot); node != nullptr) {
     entry.size = node->size;
   }
@@ -179,35 +191,29 @@ bool FatVolume::look_up(DirectoryId directory, std::string_view name, EntryInfo&
 }
 
 bool FatVolume::next_entry(DirectoryId directory, std::uint32_t& cursor, EntryInfo& entry) {
-  for (std::uint32_t slot = cursor;;) {
-    SlotPlace place;
-    std::span<const std::uint8_t> slots;
-    bool exists = false;
-    if (!table_->read_run(directory, slot, place, slots, exists)) {
-      return false;
+  std::uint32_t slot = cursor;
+  bool stopped = false;
+  std::optional<DirectoryEntry> shown;
+  const auto visit = [&](std::span<const std::uint8_t> bytes, const SlotPlace&) {
+    const DirectoryEntry slot_entry(bytes);
+    if (slot_entry.kind() == SlotKind::kEntry) {
+      shown = slot_entry;
     }
-    if (!exists) {
-      cursor = slot;
-      return fault_.fail(kNoMoreFiles);
-    }
-    for (std::size_t at = 0; at < slots.size(); at += kSlotSize, ++slot) {
-      const DirectoryEntry slot_entry(slots.subspan(at, kSlotSize));
-      if (slot_entry.kind() == SlotKind::kEnd) {
-        cursor = slot;
-        return fault_.fail(kNoMoreFiles);
-      }
-      if (slot_entry.kind() == SlotKind::kEntry) {
-        return entry_found(directory, slot_entry, slot, cursor, entry);
-      }
-    }
+    return slot_entry.kind() == SlotKind::kEnd || shown.has_value();
+  };
+  if (!scan_slots(directory, slot, stopped, visit)) {
+    return false;
   }
+  if (shown) {
+    return entry_found(directory, *shown, slot, cursor, entry);
+  }
+  cursor = slot;
+  return table_->check_whole(directory) && fault_.fail(kNoMoreFiles);
 }
 
 bool FatVolume::entry_found(DirectoryId directory, const DirectoryEntry& slot_entry,
                             std::uint32_t slot, std::uint32_t& cursor, EntryInfo& entry) {
-  if (!entry_info(slot_entry, slot, entry)) {
-    return false;
-  }
+  entry_info(slot_entry, slot, entry);
   if (const Node* node = attached_node(directory, slot); node != nullptr) {
     entry.size = node->size;
   }
@@ -218,43 +224,38 @@ bool FatVolume::entry_found(DirectoryId directory, const DirectoryEntry& slot_en
 // A slot for a new entry: the first free one, or the end mark (the slot after it then becomes
 // the end), or a new cluster of a chained directory.
 bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
-  for (std::uint32_t index = 0;; ++index) {
-    DirectoryEntry entry;
-    bool exists = false;
-    if (!table_->read(directory, index, entry, exists)) {
-      return false;
-    }
-    if (!exists) {
-      if (!table_->extend(directory)) {
-        return false;
-      }
-      slot = index;
-      return true;
-    }
-    if (entry.kind() == SlotKind::kFree) {
-      slot = index;
-      return true;
-    }
-    if (entry.kind() == SlotKind::kEnd) {
-      DirectoryEntry after;
-      if (!table_->read(directory, index + 1, after, exists)) {
-        return false;
-      }
-      if (exists && after.bytes()[0] != DirectoryEntry::kEndMark) {
-        // Slots past the end mark are never read, whatever they hold; keep it so.
-        DirectoryEntry end_mark;
-        if (!write_entry(directory, index + 1, end_mark)) {
-          return false;
-        }
-      }
-      slot = index;
-      return true;
-    }
+  slot = 0;
+  bool stopped = false;
+  bool at_end_mark = false;
+  const auto visit = [&](std::span<const std::uint8_t> bytes, const SlotPlace&) {
+    const SlotKind kind = DirectoryEntry(bytes).kind();
+    at_end_mark = kind == SlotKind::kEnd;
+    return kind == SlotKind::kFree || at_end_mark;
+  };
+  if (!scan_slots(directory, slot, stopped, visit)) {
+    return false;
   }
+  if (!stopped) {
+    return table_->extend(directory);
+  }
+  if (!at_end_mark) {
+    return true;
+  }
+  DirectoryEntry after;
+  bool exists = false;
+  if (!table_->read(directory, slot + 1, after, exists)) {
+    return false;
+  }
+  if (exists && after.bytes()[0] != DirectoryEntry::kEndMark) {
+    // Slots past the end mark are never read, whatever they hold; keep it so.
+    DirectoryEntry end_mark;
+    return write_entry(directory, slot + 1, end_mark);
+  }
+  return true;
 }
 
 bool FatVolume::add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot) {
-  return fat_->begin_change() && free_slot(directory, slot) && write_entry(directory, slot, entry);
+  return table_->check_whole(directory) && fat_->begin_change() && free_slot(directory, slot) && write_entry(directory, slot, entry);
 }
 
 // Frees the slot `slot` (unless only its long name goes) and the long-name slots before it.
@@ -290,8 +291,11 @@ bool FatVolume::remove_slots(DirectoryId directory, std::uint32_t slot, bool ent
   return true;
 }
 
-bool FatVolume::release_chain(std::uint32_t first) {
-  return first == 0 || (chain_->free_from(first) && flushed());
+// Frees `count` clusters of a chain no entry reaches any more (a file's own: as many as its
+// size covers; the change that left it unreached is flushed already). The freeing reaches the
+// medium with the next flush: lost until then, never reachable.
+bool FatVolume::release_chain(std::uint32_t first, std::uint32_t count) {
+  return first == 0 || count == 0 || chain_->free_clusters(first, count);
 }
 
 bool FatVolume::remove(DirectoryId directory, std::string_view name) {
@@ -306,7 +310,8 @@ bool FatVolume::remove(DirectoryId directory, std::string_view name) {
     node->attached = false;  // its clusters go when its last handle closes
     return true;
   }
-  return release_chain(found.entry.first_cluster(geometry_.type == FatType::kFat32));
+  return release_chain(found.entry.first_cluster(geometry_.is_fat32()),
+                       geometry_.clusters_for(found.entry.size()));
 }
 
 bool FatVolume::create(DirectoryId directory, std::string_view name, std::uint8_t attributes,
@@ -375,13 +380,14 @@ bool FatVolume::cut_entry_chain(DirectoryId directory, std::uint32_t slot) {
   if (!read_entry(directory, slot, entry)) {
     return false;
   }
-  const std::uint32_t first = entry.first_cluster(geometry_.type == FatType::kFat32);
+  const std::uint32_t first = entry.first_cluster(geometry_.is_fat32());
   if (first == 0 && entry.size() == 0) {
     return true;
   }
+  const std::uint32_t size = entry.size();
   entry.set_first_cluster(0);
   entry.set_size(0);
-  return write_entry(directory, slot, entry) && flushed() && release_chain(first);
+  return write_entry(directory, slot, entry) && flushed() && release_chain(first, geometry_.clusters_for(size));
 }
 
 bool FatVolume::rename(DirectoryId from_directory, std::string_view from, DirectoryId to_directory,
@@ -420,7 +426,8 @@ bool FatVolume::rename(DirectoryId from_directory, std::string_view from, Direct
 // written, so that no two entries share the chain even for a moment.
 bool FatVolume::move(const Found& source, DirectoryId to_directory, const ShortName& to_name) {
   std::uint32_t slot = 0;
-  if (!fat_->begin_change() || !free_slot(to_directory, slot) || !flushed()) {
+  if (!table_->check_whole(to_directory) || !fat_->begin_change() ||
+      !free_slot(to_directory, slot) || !flushed()) {
     return false;
   }
   DirectoryEntry entry = source.entry;
@@ -448,7 +455,7 @@ bool FatVolume::replace(const Found& source, const Found& target) {
   if (!read_entry(source.directory, source.slot, fresh)) {
     return false;
   }
-  const bool fat32 = geometry_.type == FatType::kFat32;
+  const bool fat32 = geometry_.is_fat32();
   const std::uint32_t old_first = target.entry.first_cluster(fat32);
   DirectoryEntry switched = target.entry;
   switched.set_first_cluster(fresh.first_cluster(fat32));
@@ -478,7 +485,8 @@ bool FatVolume::replace(const Found& source, const Found& target) {
     source_node->slot = target.slot;
   }
   if (target_node == nullptr) {
-    release_chain(old_first);  // the replacement is made: a failure here leaves lost clusters
+    // The replacement is made: a failure here leaves lost clusters.
+    release_chain(old_first, geometry_.clusters_for(target.entry.size()));
   }
   return true;
 }

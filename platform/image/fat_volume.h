@@ -52,7 +52,9 @@ struct EntryInfo {
   std::uint16_t write_date = 0;
   std::uint16_t write_time = 0;
   std::uint32_t slot = 0;     // its slot index in the directory
-  DirectoryId directory = 0;  // for a directory entry: the directory it names
+  // For a directory entry: the directory it names (kDamagedDirectory when its start is no
+  // cluster of the volume).
+  DirectoryId directory = 0;
 };
 
 using FileId = std::uint32_t;
@@ -71,9 +73,6 @@ class FatVolume {
   const VolumeGeometry& geometry() const { return geometry_; }
   bool write_protected() const { return write_protected_; }
 
-  // The directory reached from the root through `names` (each a subdirectory's DOS name).
-  // Path not found when one is missing or is not a directory.
-  bool find_directory(std::span<const std::string> names, DirectoryId& directory);
   // The entry named `name` (ASCII letters folded); file not found when there is none.
   bool look_up(DirectoryId directory, std::string_view name, EntryInfo& entry);
   // The first entry at slot `cursor` or after it; `cursor` then points past it. No more files
@@ -90,8 +89,8 @@ class FatVolume {
   // Writes at the file position, extending the file (a gap is filled with zeros).
   bool write(FileId file, std::span<const std::uint8_t> bytes);
   bool seek(FileId file, std::uint32_t position);
-  bool position(FileId file, std::uint32_t& position) const;
-  bool size(FileId file, std::uint32_t& size) const;
+  bool position(FileId file, std::uint32_t& position);
+  bool size(FileId file, std::uint32_t& size);
   // Ends the file at its position (a position past the end extends it with zeros).
   bool cut(FileId file);
   // Puts what was written on the medium, entry included.
@@ -122,13 +121,15 @@ class FatVolume {
 
   FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool write_protected, Clock clock);
 
+  template <typename Visit>
+  bool scan_slots(DirectoryId directory, std::uint32_t& slot, bool& stopped, Visit visit);
   bool find(DirectoryId directory, std::string_view name, Found& found);
   bool find_file(DirectoryId directory, std::string_view name, Found& found);
   bool writable_volume();
   bool free_slot(DirectoryId directory, std::uint32_t& slot);
   bool add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot);
-  bool remove_slots(DirectoryId directory, std::uint32_t slot, bool with_long_name);
-  bool entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info);
+  bool remove_slots(DirectoryId directory, std::uint32_t slot, bool entry_too);
+  bool entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info) const;
   bool entry_found(DirectoryId directory, const DirectoryEntry& slot_entry, std::uint32_t slot,
                    std::uint32_t& cursor, EntryInfo& entry);
   bool write_entry(DirectoryId directory, std::uint32_t slot, const DirectoryEntry& entry);
@@ -136,14 +137,13 @@ class FatVolume {
   bool replace(const Found& source, const Found& target);
   bool move(const Found& source, DirectoryId to_directory, const ShortName& to_name);
   bool cut_entry_chain(DirectoryId directory, std::uint32_t slot);
-  bool release_chain(std::uint32_t first);
+  bool release_chain(std::uint32_t first, std::uint32_t count);
   bool flushed();
   FatTimestamp now() const;
 
   Node* attached_node(DirectoryId directory, std::uint32_t slot);
   bool open_found(const Found& found, bool writable, FileId& file);
   Handle* handle(FileId file);
-  const Handle* handle(FileId file) const;
   bool cluster_at(Node& node, std::uint32_t index, std::uint32_t& cluster);
   bool reserve(Node& node, std::uint32_t clusters);
   bool next_piece(Node& node, std::uint64_t position, std::size_t size, std::size_t done,

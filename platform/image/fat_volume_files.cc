@@ -12,10 +12,6 @@ namespace {
 constexpr std::uint32_t kMaxFileSize = 0xFFFFFFFF;
 constexpr std::uint32_t kPendingBytes = 64 * 1024;  // at least one cluster, whatever its size
 
-std::uint32_t clusters_for(std::uint64_t bytes, std::uint32_t cluster_bytes) {
-  return static_cast<std::uint32_t>((bytes + cluster_bytes - 1) / cluster_bytes);
-}
-
 }  // namespace
 
 FatVolume::Node* FatVolume::attached_node(DirectoryId directory, std::uint32_t slot) {
@@ -27,35 +23,36 @@ FatVolume::Node* FatVolume::attached_node(DirectoryId directory, std::uint32_t s
   return nullptr;
 }
 
+// The open file `file` names; null, with invalid handle recorded, when it names none.
 FatVolume::Handle* FatVolume::handle(FileId file) {
-  return file < handles_.size() && handles_[file] ? &*handles_[file] : nullptr;
-}
-
-const FatVolume::Handle* FatVolume::handle(FileId file) const {
-  return file < handles_.size() && handles_[file] ? &*handles_[file] : nullptr;
+  if (file < handles_.size() && handles_[file]) {
+    return &*handles_[file];
+  }
+  fault_.fail(kInvalidHandle);
+  return nullptr;
 }
 
 bool FatVolume::open_found(const Found& found, bool writable, FileId& file) {
   Node* node = attached_node(found.directory, found.slot);
   if (node == nullptr) {
-    const std::uint32_t first = found.entry.first_cluster(geometry_.type == FatType::kFat32);
-    if (first != 0 && !geometry_.is_data_cluster(first)) {
-      return fault_.fail(kGeneralFailure);
-    }
     auto fresh = std::make_unique<Node>();
     fresh->directory = found.directory;
     fresh->slot = found.slot;
-    fresh->first = first;
+    fresh->first = found.entry.first_cluster(geometry_.is_fat32());
     fresh->size = found.entry.size();
-    // The whole chain is walked once: a loop, a damaged link or an entry longer than its chain
-    // is refused here rather than read as garbage later.
-    if (!chain_->measure(first, fresh->linked_count, fresh->linked_last)) {
+    // The clusters the size covers are walked once: a loop, a damaged link or an entry longer
+    // than its chain is refused here rather than read as garbage later.
+    const std::uint32_t wanted = geometry_.clusters_for(fresh->size);
+    ChainWalk own;
+    if (!chain_->walk(fresh->first, wanted, own)) {
       return false;
     }
-    if (fresh->linked_count < clusters_for(fresh->size, geometry_.cluster_bytes())) {
+    if (own.damaged || own.count < wanted) {
       return fault_.fail(kGeneralFailure);
     }
-    fresh->chain_measured = true;
+    fresh->linked_count = own.count;
+    fresh->linked_last = own.last;
+    fresh->first = own.count == 0 ? 0 : fresh->first;  // a chain no byte needs is not kept
     node = fresh.get();
     nodes_.push_back(std::move(fresh));
   }
@@ -84,13 +81,13 @@ bool FatVolume::open(DirectoryId directory, std::string_view name, bool writable
 bool FatVolume::seek(FileId file, std::uint32_t position) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   open_file->position = position;
   return true;
 }
 
-bool FatVolume::position(FileId file, std::uint32_t& position) const {
+bool FatVolume::position(FileId file, std::uint32_t& position) {
   const Handle* open_file = handle(file);
   if (open_file == nullptr) {
     return false;
@@ -99,7 +96,7 @@ bool FatVolume::position(FileId file, std::uint32_t& position) const {
   return true;
 }
 
-bool FatVolume::size(FileId file, std::uint32_t& size) const {
+bool FatVolume::size(FileId file, std::uint32_t& size) {
   const Handle* open_file = handle(file);
   if (open_file == nullptr) {
     return false;
@@ -127,31 +124,28 @@ bool FatVolume::cluster_at(Node& node, std::uint32_t index, std::uint32_t& clust
 // Makes the file hold at least `clusters` clusters, the new ones in its unlinked tail. On a
 // full volume the clusters taken by this call are given back.
 bool FatVolume::reserve(Node& node, std::uint32_t clusters) {
-  if (!node.chain_measured) {
-    if (!chain_->measure(node.first, node.linked_count, node.linked_last)) {
-      return false;
-    }
-    node.chain_measured = true;
-  }
   const std::uint32_t before_last = node.tail_last;
   const std::uint32_t before_count = node.tail_count;
   while (node.linked_count + node.tail_count < clusters) {
     std::uint32_t added = 0;
     if (!chain_->append(node.tail_last, added)) {
-      const DosError error = fault_.error;
+      const VolumeFault first_failure = fault_;
+      const std::uint32_t added_here = node.tail_count - before_count;
       if (before_count == 0 && node.tail_first != 0) {
-        chain_->free_from(node.tail_first);
+        chain_->free_clusters(node.tail_first, added_here);
       } else if (node.tail_last != before_last) {
         std::uint32_t first_new = 0;
         chain_->next(before_last, first_new);
         fat_->set(before_last, fat_->end_of_chain());
-        chain_->free_from(first_new);
+        chain_->free_clusters(first_new, added_here);
       }
       node.tail_last = before_last;
       node.tail_count = before_count;
       node.tail_cursor = {};
       node.tail_first = before_count == 0 ? 0 : node.tail_first;
-      fault_.error = error;  // the first failure, not one of the clean-up
+      // The first failure, not one of the clean-up; a device failure of the clean-up stays known.
+      fault_.error = first_failure.error;
+      fault_.full = first_failure.full;
       return false;
     }
     if (node.tail_count == 0) {
@@ -305,7 +299,7 @@ bool FatVolume::read_at(Node& node, std::uint32_t position, std::span<std::uint8
 bool FatVolume::read(FileId file, std::span<std::uint8_t> bytes, std::size_t& done) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   Node& node = *open_file->node;
   const std::uint32_t position = open_file->position;
@@ -322,7 +316,7 @@ bool FatVolume::read(FileId file, std::span<std::uint8_t> bytes, std::size_t& do
 bool FatVolume::write(FileId file, std::span<const std::uint8_t> bytes) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   if (!open_file->writable) {
     return fault_.fail(kAccessDenied);
@@ -337,7 +331,7 @@ bool FatVolume::write(FileId file, std::span<const std::uint8_t> bytes) {
   }
   const std::uint32_t start = std::min(position, node.size);  // a gap is written as zeros
   const std::uint64_t end = std::uint64_t{position} + bytes.size();
-  if (!fat_->begin_change() || !reserve(node, clusters_for(end, geometry_.cluster_bytes()))) {
+  if (!fat_->begin_change() || !reserve(node, geometry_.clusters_for(end))) {
     return false;
   }
   if (start < position) {
@@ -417,7 +411,7 @@ bool FatVolume::commit_node(Node& node) {
 bool FatVolume::commit(FileId file) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   return !open_file->writable || commit_node(*open_file->node);
 }
@@ -428,35 +422,35 @@ bool FatVolume::shrink(Node& node, std::uint32_t size) {
   if (!fat_->begin_change() || !commit_node(node)) {
     return false;
   }
-  const std::uint32_t keep = clusters_for(size, geometry_.cluster_bytes());
-  std::uint32_t last_kept = 0;
-  std::uint32_t rest = 0;
-  if (keep == 0) {
-    rest = node.first;
-  } else if (!cluster_at(node, keep - 1, last_kept) || last_kept == 0 ||
-             !chain_->next(last_kept, rest)) {
-    return last_kept == 0 ? fault_.fail(kGeneralFailure) : false;
+  const std::uint32_t keep = std::min(geometry_.clusters_for(size), node.linked_count);
+  const std::uint32_t dropped = node.linked_count - keep;
+  std::uint32_t last_kept = keep == node.linked_count ? node.linked_last : 0;
+  std::uint32_t rest = keep == 0 ? node.first : 0;
+  if (keep > 0 && dropped > 0 &&
+      (!cluster_at(node, keep - 1, last_kept) || !chain_->next(last_kept, rest))) {
+    return false;
   }
   node.size = size;
   node.first = keep == 0 ? 0 : node.first;
+  node.linked_count = keep;
+  node.linked_last = last_kept;
   node.cursor = {};
-  node.chain_measured = false;
   if (node.attached && (!write_node_entry(node) || !flushed())) {
     return false;
   }
-  if (rest == 0) {
+  if (dropped == 0) {
     return true;
   }
   if (keep > 0 && (!fat_->set(last_kept, fat_->end_of_chain()) || !flushed())) {
     return false;
   }
-  return release_chain(rest);
+  return release_chain(rest, dropped);
 }
 
 bool FatVolume::cut(FileId file) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   if (!open_file->writable) {
     return fault_.fail(kAccessDenied);
@@ -484,14 +478,14 @@ void FatVolume::drop_handle(FileId file) {
 bool FatVolume::close(FileId file) {
   Handle* open_file = handle(file);
   if (open_file == nullptr) {
-    return fault_.fail(kInvalidHandle);
+    return false;
   }
   Node& node = *open_file->node;
   bool ok = !open_file->writable || commit_node(node);
   if (node.handles == 1) {
     // No entry reaches an unlinked tail (a commit failed) or a detached chain: give them back.
-    ok = release_chain(node.tail_first) && ok;
-    ok = (node.attached || release_chain(node.first)) && ok;
+    ok = release_chain(node.tail_first, node.tail_count) && ok;
+    ok = (node.attached || release_chain(node.first, node.linked_count)) && ok;
   }
   drop_handle(file);
   return ok;

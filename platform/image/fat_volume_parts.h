@@ -15,8 +15,9 @@ struct FatVolume::Node {
   std::uint32_t slot = 0;
   std::uint32_t first = 0;  // the chain the entry reaches (0: none)
   std::uint32_t size = 0;
-  bool chain_measured = false;
-  std::uint32_t linked_count = 0;  // valid once measured
+  // The file's own clusters: as many of the chain as its size covers. A chain that runs on
+  // past them (lost clusters, or damage reaching into another file's) is never the file's.
+  std::uint32_t linked_count = 0;
   std::uint32_t linked_last = 0;
   // Clusters allocated for writes since the last commit, chained but not yet reached from the
   // entry: a crash leaves them lost, never reachable with content not yet written.

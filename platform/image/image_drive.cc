@@ -57,23 +57,40 @@ ImageDrive::~ImageDrive() {
   }
 }
 
-// From the deepest part of the current directory that `directory` shares with it.
-DosError ImageDrive::resolve_directory(const DosDirectory& directory, DirectoryId& id) {
+// The depth to which `directory` and the current directory agree.
+std::size_t ImageDrive::shared_depth(const DosDirectory& directory) const {
   std::size_t common = 0;
   while (common < directory.size() && common < current_.size() &&
          directory[common] == current_[common]) {
     ++common;
   }
+  return common;
+}
+
+// One step down: the subdirectory `name` of `id`.
+DosError ImageDrive::step_into(DirectoryId& id, const std::string& name) {
+  EntryInfo info;
+  if (!volume_->look_up(id, name, info)) {
+    return volume_error() == kFileNotFound ? kPathNotFound : volume_error();
+  }
+  if (!is_directory(info)) {
+    return kPathNotFound;
+  }
+  if (info.directory == image::kDamagedDirectory) {
+    return kGeneralFailure;
+  }
+  id = info.directory;
+  return kNoError;
+}
+
+// From the deepest part of the current directory that `directory` shares with it.
+DosError ImageDrive::resolve_directory(const DosDirectory& directory, DirectoryId& id) {
+  const std::size_t common = shared_depth(directory);
   id = current_ids_[common];
   for (std::size_t i = common; i < directory.size(); ++i) {
-    EntryInfo info;
-    if (!volume_->look_up(id, directory[i], info)) {
-      return volume_error() == kFileNotFound ? kPathNotFound : volume_error();
+    if (DosError error = step_into(id, directory[i]); error != kNoError) {
+      return error;
     }
-    if (!is_directory(info)) {
-      return kPathNotFound;
-    }
-    id = info.directory;
   }
   return kNoError;
 }
@@ -112,14 +129,12 @@ DosError ImageDrive::changed(bool done) {
   return done ? kNoError : volume_error();
 }
 
-DosError ImageDrive::settle_when_idle(DosError result) {
-  if (!open_files_.empty() || !unsettled_) {
-    return result;
+// Every change has reached the device already; a volume that cannot be settled stays dirty,
+// and the changes stand as reported. Open files are committed first.
+void ImageDrive::end_run() {
+  if (unsettled_) {
+    unsettled_ = !volume_->flush();
   }
-  // Every change has reached the device already; a volume that cannot be settled stays dirty,
-  // and the change stands as reported.
-  unsettled_ = !volume_->flush();
-  return result;
 }
 
 DosError ImageDrive::find_directory(const DosDirectory& directory) {
@@ -128,11 +143,12 @@ DosError ImageDrive::find_directory(const DosDirectory& directory) {
 }
 
 DosError ImageDrive::enter_directory(const DosDirectory& directory) {
-  std::vector<DirectoryId> ids{image::kRootDirectory};
-  for (std::size_t depth = 1; depth <= directory.size(); ++depth) {
-    DirectoryId id = 0;
-    const DosDirectory leading(directory.begin(), directory.begin() + static_cast<long>(depth));
-    if (DosError error = resolve_directory(leading, id); error != kNoError) {
+  const std::size_t common = shared_depth(directory);
+  std::vector<DirectoryId> ids(current_ids_.begin(),
+                               current_ids_.begin() + static_cast<long>(common) + 1);
+  for (std::size_t i = common; i < directory.size(); ++i) {
+    DirectoryId id = ids.back();
+    if (DosError error = step_into(id, directory[i]); error != kNoError) {
       return error;
     }
     ids.push_back(id);
@@ -194,7 +210,7 @@ DosError ImageDrive::set_attributes(const DosDirectory& directory, const std::st
   if (error == kNoError) {
     error = changed(volume_->set_attributes(entry.directory, name, attributes));
   }
-  return settle_when_idle(error);
+  return error;
 }
 
 DosError ImageDrive::remove(const DosDirectory& directory, const std::string& name) {
@@ -213,7 +229,7 @@ DosError ImageDrive::remove(const DosDirectory& directory, const std::string& na
     open_files_.entry_removed(entry.place());
     forget_temporary(entry.place());
   }
-  return settle_when_idle(error);
+  return error;
 }
 
 DosError ImageDrive::rename(const DosDirectory& from_directory, const std::string& from_name,
@@ -260,7 +276,7 @@ DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::s
     open_files_.entry_moved(source.place(), target.place());
     forget_temporary(source.place());
   }
-  return settle_when_idle(error);
+  return error;
 }
 
 // FAT keeps no owner, mode or link count, so the switch itself keeps all there is; only the
@@ -299,7 +315,7 @@ DosError ImageDrive::replace_existing(const Entry& source, Entry& target,
   if (attribute::stored_bits(source.info.attributes) != wanted) {
     if (DosError error = changed(volume_->set_attributes(source.directory, source.name, wanted));
         error != kNoError) {
-      return settle_when_idle(error);
+      return error;
     }
   }
   return move_entry(source, target, target.name);
@@ -331,7 +347,7 @@ void ImageDrive::end_interrupted_run() {
     volume_->close(id);
     open_files_.drop(id);
   }
-  settle_when_idle(kNoError);
+  end_run();
 }
 
 }  // namespace platform

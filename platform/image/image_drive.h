@@ -20,11 +20,10 @@
 //   image, which a signal handler cannot remove: an interrupted run ends at a safe point
 //   instead (interruption.h), where end_interrupted_run() removes every temporary not yet
 //   renamed or removed, open or closed, closes the open files and settles the volume.
-// - Whenever no file is open after a change, the volume is settled: every change, the free
-//   count and the clean flag reach the medium, so a run that ends, even by exit(), leaves a
-//   clean volume once its files are closed. Each change has reached the device before it is
-//   reported made, so a settle that fails only leaves the volume dirty: the change stands as
-//   reported.
+// - The volume is settled once, when the run ends (end_run(), reached by a program's return and
+//   by DosExit, or this drive's destruction): every change, the free count and the clean flag
+//   reach the medium. Each change has reached the device before it is reported made, so a
+//   settle that fails only leaves the volume dirty: the changes stand as reported.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +81,7 @@ class ImageDrive : public Drive {
   DosError mark_temporary(DriveFile file) override;
   bool removes_temporaries_itself() const override { return true; }
   void end_interrupted_run() override;
+  void end_run() override;
   DosError read(DriveFile file, void* buffer, std::size_t count, std::size_t& bytes_read) override;
   DosError write(DriveFile file, const void* buffer, std::size_t count) override;
   DosError seek(DriveFile file, std::int64_t offset, SeekOrigin origin,
@@ -105,6 +105,8 @@ class ImageDrive : public Drive {
              std::unique_ptr<image::FatVolume> volume, std::string host_root);
 
   DosError volume_error() const { return volume_->last_error(); }
+  std::size_t shared_depth(const DosDirectory& directory) const;
+  DosError step_into(image::DirectoryId& id, const std::string& name);
   DosError resolve_directory(const DosDirectory& directory, image::DirectoryId& id);
   DosError resolve_entry(const DosDirectory& directory, const std::string& name, Entry& out);
   DosError resolve_existing(const DosDirectory& directory, const std::string& name, Entry& out);
@@ -118,7 +120,6 @@ class ImageDrive : public Drive {
   DosError opened(const Entry& entry, image::FileId id, Access access, Share share,
                   DriveFile& file);
   DosError changed(bool done);
-  DosError settle_when_idle(DosError result);
 
   std::string host_root_;
   std::shared_ptr<image::BlockDevice> disk_;  // shared by the drives of one image file

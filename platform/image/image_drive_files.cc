@@ -198,7 +198,7 @@ DosError ImageDrive::close(DriveFile file) {
   }
   const DosError error = volume_->close(file_id(file)) ? kNoError : volume_error();
   open_files_.drop(file_id(file));
-  return settle_when_idle(error);
+  return error;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/image/partition_table.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -40,6 +41,30 @@ bool has_signature(const Sector& sector) {
   return sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
+constexpr std::size_t kEntryStatus = 0;
+
+// A table of at least one partition whose entries all carry a valid status byte. A boot loader's
+// master boot record may start with a jump as a boot sector does; its table tells them apart.
+bool has_partition_entries(const Sector& sector) {
+  bool any = false;
+  for (unsigned i = 0; i < kPrimaryEntries; ++i) {
+    const std::uint8_t status = sector[kFirstEntry + i * kEntrySize + kEntryStatus];
+    if (status != 0x00 && status != 0x80) {
+      return false;
+    }
+    const Entry entry = entry_at(sector, i);
+    any = any || (entry.type != 0 && entry.count != 0);
+  }
+  return any;
+}
+
+// A boot sector, also one whose fields are out of range (mounting names the field): a jump at
+// its start and no partition table after it.
+bool is_boot_sector(const Sector& sector) {
+  return looks_like_boot_sector(sector) ||
+         (BootSectorView(sector).has_jump() && !has_partition_entries(sector));
+}
+
 std::string hex_type(std::uint8_t type) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   return std::string("0x") + kDigits[type >> 4] + kDigits[type & 0xF];
@@ -63,39 +88,45 @@ class TableReader {
   // The primary entries, then the logical drives in chain order. A chain that leaves the image,
   // is damaged, loops or runs past kMaxLogicalDrives ends there.
   void list(const Sector& mbr, std::vector<Partition>& partitions) {
-    std::uint64_t extended_start = 0;
+    const Entry* extended = nullptr;
+    Entry entries[kPrimaryEntries];
     for (unsigned i = 0; i < kPrimaryEntries; ++i) {
-      const Entry entry = entry_at(mbr, i);
-      partitions.push_back({i + 1, entry.type, {entry.start, entry.count}});
-      if (is_extended_type(entry.type) && extended_start == 0) {
-        extended_start = entry.start;
+      entries[i] = entry_at(mbr, i);
+      partitions.push_back({i + 1, entries[i].type, {entries[i].start, entries[i].count}});
+      if (is_extended_type(entries[i].type) && extended == nullptr && entries[i].start != 0) {
+        extended = &entries[i];
       }
     }
-    if (extended_start != 0) {
-      list_logical(extended_start, partitions);
+    if (extended != nullptr) {
+      list_logical(*extended, partitions);
     }
   }
 
  private:
-  void list_logical(std::uint64_t extended_start, std::vector<Partition>& partitions) {
-    std::uint64_t ebr = extended_start;
+  // The chain of extended boot records in chain order, wherever each lies in the extended
+  // partition (fdisk leaves them out of disk order when a logical drive is added before
+  // another). It ends at a record seen before, one outside the extended partition or the
+  // image, one without a signature, or after kMaxLogicalDrives.
+  void list_logical(const Entry& extended, std::vector<Partition>& partitions) {
+    std::vector<std::uint64_t> seen;
+    std::uint64_t ebr = extended.start;
     for (unsigned n = 0; n < kMaxLogicalDrives; ++n) {
       Sector sector;
       if (!read(ebr, sector) || !has_signature(sector)) {
-        return;  // the logical drives end at a record outside the image or damaged
+        return;
       }
+      seen.push_back(ebr);
       const Entry logical = entry_at(sector, 0);
       const Entry next = entry_at(sector, 1);
       partitions.push_back(
           {kPrimaryEntries + 1 + n, logical.type, {ebr + logical.start, logical.count}});
-      if (!is_extended_type(next.type) || next.start == 0) {
+      if (!is_extended_type(next.type) || next.start == 0 || next.start >= extended.count) {
         return;
       }
-      const std::uint64_t following = extended_start + next.start;
-      if (following <= ebr) {
-        return;  // a chain must move forward; one that does not would loop
+      ebr = extended.start + next.start;
+      if (std::find(seen.begin(), seen.end(), ebr) != seen.end()) {
+        return;
       }
-      ebr = following;
     }
   }
 
@@ -165,7 +196,7 @@ bool locate_volume(BlockDevice& device, unsigned partition, VolumeExtent& extent
     problem = "an image too small or unreadable";
     return false;
   }
-  if (looks_like_boot_sector(first)) {
+  if (is_boot_sector(first)) {
     if (partition != 0) {
       problem = "a bare FAT volume without a partition table";
       return false;

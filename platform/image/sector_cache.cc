@@ -290,11 +290,17 @@ bool SectorCache::flush() {
       return false;
     }
   }
-  device_failed_ = device_failed_ || !device_.flush();
+  if (device_failed_ || !written_since_flush_) {
+    return !device_failed_;  // nothing reached the device since its last flush
+  }
+  device_failed_ = !device_.flush();
+  written_since_flush_ = device_failed_;
+  ++flushes_;
   return !device_failed_;
 }
 
 bool SectorCache::write_device(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+  written_since_flush_ = true;
   device_failed_ = device_failed_ || !device_.write_sectors(first, bytes);
   return !device_failed_;
 }

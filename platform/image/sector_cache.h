@@ -59,8 +59,10 @@ class SectorCache {
   // bytes. Ordered like any other write: on the medium by the next flush.
   bool write_through(std::uint64_t first, std::span<const std::uint8_t> bytes);
 
-  // Writes every dirty sector, then flushes the device.
+  // Writes every dirty sector, then flushes the device, unless nothing was written to it since
+  // its last flush.
   bool flush();
+  std::uint64_t device_flushes() const { return flushes_; }
   bool has_dirty_sectors() const { return dirty_count_ > 0; }
 
  private:
@@ -109,6 +111,8 @@ class SectorCache {
   std::size_t oldest_ = kNone;
   std::size_t dirty_count_ = 0;
   bool device_failed_ = false;
+  bool written_since_flush_ = false;
+  std::uint64_t flushes_ = 0;
 };
 
 }  // namespace platform::image

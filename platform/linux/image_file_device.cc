@@ -92,7 +92,7 @@ std::unique_ptr<ImageFileDevice> ImageFileDevice::open(const std::string& path,
   const ImageFileIdentity identity{static_cast<std::uint64_t>(status.st_dev),
                                    static_cast<std::uint64_t>(status.st_ino)};
   return std::unique_ptr<ImageFileDevice>(
-      new ImageFileDevice(descriptor, write_protected, bytes / kUnit, identity));
+      new ImageFileDevice(descriptor, write_protected, bytes, identity));
 }
 
 ImageFileDevice::~ImageFileDevice() {

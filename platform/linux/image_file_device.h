@@ -42,22 +42,24 @@ class ImageFileDevice : public image::BlockDevice {
   ImageFileIdentity identity() const { return identity_; }
 
   std::uint32_t sector_size() const override { return kUnit; }
-  std::uint64_t sector_count() const override { return sector_count_; }
+  std::uint64_t sector_count() const override { return byte_count_ / kUnit; }
+  // The image's size in bytes; a last part of less than a unit is no sector.
+  std::uint64_t byte_count() const { return byte_count_; }
   bool read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) override;
   bool write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) override;
   bool flush() override;
 
  private:
-  ImageFileDevice(int descriptor, bool write_protected, std::uint64_t sector_count,
+  ImageFileDevice(int descriptor, bool write_protected, std::uint64_t byte_count,
                   ImageFileIdentity identity)
       : descriptor_(descriptor),
         write_protected_(write_protected),
-        sector_count_(sector_count),
+        byte_count_(byte_count),
         identity_(identity) {}
 
   int descriptor_;
   bool write_protected_;
-  std::uint64_t sector_count_;
+  std::uint64_t byte_count_;
   ImageFileIdentity identity_;
 };
 

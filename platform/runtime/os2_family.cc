@@ -347,6 +347,7 @@ void Family::DosExit(USHORT action, USHORT result) {
     all_closed = replacement->discard() && all_closed;
   }
   replacements_.clear();
+  dos_.end_run();
   interruption::end_deferring();  // every file is closed
   std::exit(result == 0 && !all_closed ? kExitResultOfFailedClose : result);
 }

@@ -1,5 +1,7 @@
 #include "platform/start/image_drives.h"
 
+#include "platform/image/boot_sector.h"
+
 namespace platform {
 
 std::shared_ptr<ImageFileDevice> ImageDrives::opened(const std::string& path,
@@ -25,8 +27,12 @@ bool ImageDrives::mount(const std::string& path, unsigned partition,
   if (file == nullptr) {
     return false;
   }
-  if (file->sector_count() == 0) {
-    return true;
+  if (file->byte_count() == 0) {
+    return true;  // no medium: the drive is not ready
+  }
+  if (file->byte_count() < image::BootSectorView::kMinimumSize) {
+    problem = std::to_string(file->byte_count()) + " bytes: too short for a boot sector";
+    return false;
   }
   const bool write_protected = file->write_protected();
   const std::string host_root =

@@ -75,6 +75,7 @@ int run_on_process_drives(std::string_view name, int argc, char** argv, const Pr
     }
     exit_code = program(*dos);
     interruption::at_safe_point();
+    dos->end_run();
   }
   interruption::end_deferring();  // the drives are closed and their media settled
   return exit_code;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "platform/dos/little_endian.h"
 #include "platform/image/block_device_range.h"
 #include "platform/image/partition_table.h"
 #include "tests/support/image_tools.h"
@@ -94,6 +95,45 @@ TEST_F(PartitionTest, DamagedTablesAreRefusedOrCutShortWithoutHanging) {
   EXPECT_EQ(located(5, extent), "");
   EXPECT_EQ(located(6, extent), "partition 6 does not exist");
   EXPECT_EQ(located(0, extent), "partition 2 lies outside the image");  // the first FAT one
+}
+
+// fdisk leaves the records out of disk order when a logical drive is added in free space
+// before another: drives are numbered in chain order wherever their records lie, and the chain
+// ends at a record outside the extended partition.
+TEST_F(PartitionTest, LogicalDrivesAreNumberedInChainOrderWhereverTheirRecordsLie) {
+  constexpr std::uint32_t kExtended = 30720;
+  constexpr std::uint32_t kAddedRecord = 85000;
+  constexpr std::uint32_t kAddedDrive = 90000;
+  const auto entry = [](std::uint32_t record, unsigned index) {
+    return std::size_t{record} * 512 + 446 + index * 16;
+  };
+  auto disk = read_file(disk_);
+  const std::uint32_t second_record = kExtended + platform::read_u32(disk, entry(kExtended, 1) + 8);
+  // The first record now leads to a record near the end of the extended partition, whose
+  // drive lies after the second one's, and that record leads back to the second.
+  disk[entry(kAddedRecord, 0) + 4] = 0x06;
+  platform::write_u32(disk, entry(kAddedRecord, 0) + 8, kAddedDrive - kAddedRecord);
+  platform::write_u32(disk, entry(kAddedRecord, 0) + 12, 8000);
+  disk[entry(kAddedRecord, 1) + 4] = 0x05;
+  platform::write_u32(disk, entry(kAddedRecord, 1) + 8, second_record - kExtended);
+  platform::write_u32(disk, entry(kAddedRecord, 1) + 12, 40000);
+  disk[std::size_t{kAddedRecord} * 512 + 510] = 0x55;
+  disk[std::size_t{kAddedRecord} * 512 + 511] = 0xAA;
+  platform::write_u32(disk, entry(kExtended, 1) + 8, kAddedRecord - kExtended);
+  write_file(disk_, disk);
+  VolumeExtent extent;
+  const std::pair<unsigned, std::uint64_t> order[] = {{5, 32768}, {6, kAddedDrive}, {7, 43008}};
+  for (const auto& [partition, first] : order) {
+    ASSERT_EQ(located(partition, extent), "") << partition;
+    EXPECT_EQ(extent.first, first) << partition;
+  }
+  EXPECT_EQ(located(8, extent), "partition 8 does not exist");
+
+  // A link past the end of the extended partition ends the chain there.
+  platform::write_u32(disk, entry(kAddedRecord, 1) + 8, 70000);
+  write_file(disk_, disk);
+  EXPECT_EQ(located(6, extent), "");
+  EXPECT_EQ(located(7, extent), "partition 7 does not exist");
 }
 
 TEST_F(PartitionTest, ABareVolumeHasNoPartitions) {

@@ -49,11 +49,10 @@ TEST_P(ReadTest, NamesContentsAttributesAndSlotOrderAreWhatMtoolsPutIn) {
   // Slot order, not name order; the label and the long-name slots are not entries.
   EXPECT_EQ(listing(volume, kRootDirectory),
             (std::vector<std::string>{"ZETA.TXT", "SUB", "ALPHA"}));
-  DirectoryId sub = 0;
-  const std::vector<std::string> path{"sub"};
-  ASSERT_TRUE(volume.find_directory(path, sub));
-  EXPECT_EQ(listing(volume, sub), (std::vector<std::string>{".", "..", "DEEPER", "ALONGN~1.BIN"}));
   EntryInfo entry;
+  ASSERT_TRUE(volume.look_up(kRootDirectory, "sub", entry));
+  const DirectoryId sub = entry.directory;
+  EXPECT_EQ(listing(volume, sub), (std::vector<std::string>{".", "..", "DEEPER", "ALONGN~1.BIN"}));
   ASSERT_TRUE(volume.look_up(sub, "alongn~1.bin", entry));
   EXPECT_EQ(entry.size, big.size());
   EXPECT_EQ(entry.attributes, 0x20);
@@ -65,20 +64,15 @@ TEST_P(ReadTest, NamesContentsAttributesAndSlotOrderAreWhatMtoolsPutIn) {
   std::vector<std::uint8_t> content;
   ASSERT_TRUE(read_whole(volume, sub, "ALONGN~1.BIN", content));
   EXPECT_EQ(content, big);
-  DirectoryId deeper = 0;
-  const std::vector<std::string> deeper_path{"SUB", "DEEPER"};
-  ASSERT_TRUE(volume.find_directory(deeper_path, deeper));
-  ASSERT_TRUE(read_whole(volume, deeper, "x.y", content));
+  ASSERT_TRUE(volume.look_up(sub, "DEEPER", entry));
+  EXPECT_EQ(entry.attributes & 0x10, 0x10);
+  ASSERT_TRUE(read_whole(volume, entry.directory, "x.y", content));
   EXPECT_EQ(content, small);
 
   EXPECT_FALSE(volume.look_up(kRootDirectory, "LABEL", entry));
   EXPECT_EQ(volume.last_error(), platform::kFileNotFound);
-  const std::vector<std::string> missing{"SUB", "NONE"};
-  EXPECT_FALSE(volume.find_directory(missing, deeper));
-  EXPECT_EQ(volume.last_error(), platform::kPathNotFound);
-  const std::vector<std::string> through_file{"ZETA.TXT"};
-  EXPECT_FALSE(volume.find_directory(through_file, deeper));
-  EXPECT_EQ(volume.last_error(), platform::kPathNotFound);
+  EXPECT_FALSE(volume.look_up(sub, "NONE", entry));
+  EXPECT_EQ(volume.last_error(), platform::kFileNotFound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadTest, ::testing::ValuesIn(image_kinds()),

@@ -68,9 +68,9 @@ TEST_P(WriteTest, FilesMadeRewrittenRenamedAndRemovedAreWhatMtoolsAndFsckSee) {
     MountedFile mounted = mount_file(image_);
     ASSERT_NE(mounted.volume, nullptr);
     auto& volume = *mounted.volume;
-    DirectoryId sub = 0;
-    const std::vector<std::string> sub_path{"SUB"};
-    ASSERT_TRUE(volume.find_directory(sub_path, sub));
+    platform::image::EntryInfo sub_entry;
+    ASSERT_TRUE(volume.look_up(kRootDirectory, "SUB", sub_entry));
+    const DirectoryId sub = sub_entry.directory;
     ASSERT_TRUE(write_whole(volume, sub, "new.dat", fresh, 3000));
     // The replacement: a temporary written beside the target, then renamed over it.
     ASSERT_TRUE(write_whole(volume, kRootDirectory, "~RF00001.TMP", replaced, 4096));

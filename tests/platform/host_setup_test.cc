@@ -159,7 +159,7 @@ TEST(HostSetup, AWorkingDirectoryOnNoDriveIsExplainedByTheVariables) {
   TempDrive drive;
   drive.make_directory("pc/c");
   drive.make_directory("floppy");
-  drive.write_file("c.txt", "not a directory");
+  drive.write_file("c.txt", "");  // an image without a medium
   const std::string working = drive.host_path("pc/c");
   struct Case {
     Environment environment;

@@ -35,6 +35,32 @@ TEST_P(ImageEndToEnd, ARunLeavesWhatItLeavesOnFolders) {
   EXPECT_EQ(on_images.outside_changes(), "");
 }
 
+// The same on a real block device: drive C:'s image attached as a loop device.
+class LoopDeviceEndToEnd : public testing::TestWithParam<NamedCase<EndToEndCase>> {};
+
+TEST_P(LoopDeviceEndToEnd, ARunOnALoopDeviceLeavesWhatItLeavesOnFolders) {
+  constexpr DriveBackend kLoopDevice{"Fat16OnLoopDevice", 16, false, true};
+  if (!test_support::backend_usable(kLoopDevice)) {
+    GTEST_SKIP() << "needs dosfstools and mtools";
+  }
+  if (!test_support::loop_devices_usable()) {
+    GTEST_SKIP() << "attaching a loop device needs root, losetup and a free loop device";
+  }
+  const EndToEndCase end_to_end_case = GetParam().make();
+  const ProgramFixture on_folders(end_to_end_case.program);
+  const RunResult folder_run = on_folders.run();
+  const ProgramFixture on_device(end_to_end_case.program);
+  const RunResult device_run = on_device.run_on(kLoopDevice);
+  EXPECT_EQ(device_run.exit_code, folder_run.exit_code);
+  EXPECT_EQ(device_run.out, folder_run.out);
+  EXPECT_EQ(device_run.err, "");
+  EXPECT_TRUE(on_device.c_files() == on_folders.c_files())
+      << "drive C: differs from the run on folders";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoopDeviceEndToEnd, testing::ValuesIn(kEndToEndCases),
+                         case_name<EndToEndCase>);
+
 INSTANTIATE_TEST_SUITE_P(Cases, ImageEndToEnd,
                          testing::Combine(testing::ValuesIn(kEndToEndCases),
                                           testing::ValuesIn(test_support::kImageBackends)),

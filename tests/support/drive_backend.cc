@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "tests/support/image_tools.h"
@@ -184,6 +185,49 @@ bool pack_into_image(const std::string& folder, const std::string& image, int fa
   return pack(folder, image, fat_bits, diskette);
 }
 
+// An image attached as a loop device for as long as this lives, or until detach().
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image) {
+    int status = 0;
+    std::string out = image_tests::run("losetup -f --show " + image_tests::shell_quoted(image), &status);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+      out.pop_back();
+    }
+    if (status == 0 && out.rfind("/dev/", 0) == 0) {
+      path_ = out;
+    }
+  }
+  ~LoopDevice() { detach(); }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Detaching writes what the device still holds back to the image file.
+  void detach() {
+    if (!path_.empty()) {
+      image_tests::run("losetup -d " + image_tests::shell_quoted(path_));
+      path_.clear();
+    }
+  }
+
+ private:
+  std::string path_;
+};
+
+bool loop_devices_usable() {
+  static const bool usable = [] {
+    if (!running_as_root() || !image_tests::have_tools({"losetup"})) {
+      return false;
+    }
+    image_tests::ScratchFolder scratch;
+    const std::string image = scratch.path("probe.img");
+    image_tests::write_file(image, std::vector<std::uint8_t>(64 * 1024, 0));
+    return !LoopDevice(image).path().empty();
+  }();
+  return usable;
+}
+
 bool backend_usable(const DriveBackend& backend) {
   return backend.fat_bits == 0 ||
          image_tests::have_tools({"mkfs.fat", "fsck.fat", "mcopy", "mattrib"});
@@ -194,6 +238,7 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
                          const std::vector<std::string>& wrapper, const ProgramRunner& runner) {
   image_tests::ScratchFolder images;
   std::vector<std::pair<const BackendDrive*, std::string>> packed;
+  std::unique_ptr<LoopDevice> loop;
   char current = drives.front().letter;
   for (const BackendDrive& drive : drives) {
     current = drive.letter == 'C' ? 'C' : current;
@@ -209,6 +254,14 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
         return {};
       }
       packed.emplace_back(&drive, value);
+      if (backend.loop_device && drive.letter == 'C') {
+        loop = std::make_unique<LoopDevice>(value);
+        if (loop->path().empty()) {
+          ADD_FAILURE() << "drive C: could not be attached as a loop device";
+          return {};
+        }
+        value = loop->path();
+      }
     }
     options.environment.emplace_back(std::string("DOS_DRIVE_") + drive.letter, value);
     if (drive.letter == current) {
@@ -228,6 +281,9 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
     options.arguments = line;
   }
   const TracedRun run = run_traced(command, options, runner);
+  if (loop != nullptr) {
+    loop->detach();
+  }
   for (const auto& [drive, image] : packed) {
     for (const std::string& finding : image_tests::fsck_findings(image)) {
       ADD_FAILURE() << backend.name << " drive " << drive->letter << ": fsck.fat -n: " << finding;

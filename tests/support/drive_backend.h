@@ -26,6 +26,9 @@ struct DriveBackend {
   const char* name;
   int fat_bits;        // 0: every drive is a folder
   bool diskette_only;  // only drive A: is an image, a FAT12 diskette; the others are folders
+  // Drive C:'s image is attached as a loop device (losetup, as root) and the run sees the
+  // device: a real block device under the FAT engine.
+  bool loop_device = false;
 };
 inline void PrintTo(const DriveBackend& backend, std::ostream* out) {
   *out << backend.name;
@@ -53,6 +56,8 @@ inline std::string backend_test_name(const ::testing::TestParamInfo<DriveBackend
 
 // Whether the tools an image backend needs are here; folders need none.
 bool backend_usable(const DriveBackend& backend);
+// Whether loop devices can be attached here (root, losetup, a free loop device): tried once.
+bool loop_devices_usable();
 
 // Packs `folder` into a new image file `image` as an image backend does (above): FAT
 // `fat_bits`, or a FAT12 1.44 MB diskette when `diskette`. False when a tool failed.
