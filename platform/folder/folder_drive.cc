@@ -417,6 +417,9 @@ DosError FolderDrive::create_temporary(const DosDirectory& directory, std::strin
         error != kNoError) {
       return error;
     }
+    if (attempt == 0) {
+      remove_leftovers(entry);
+    }
     if (entry.found != nullptr || entry.listing->held_by_invisible_entry(entry.dos_name)) {
       continue;
     }
@@ -427,6 +430,8 @@ DosError FolderDrive::create_temporary(const DosDirectory& directory, std::strin
         fs_.remove(root_, entry.host_path());
         return marked;
       }
+      // Only held files carry the mark; a host that cannot store it leaves the file unmarked.
+      fs_.store_attributes(root_, entry.host_path(), kTemporaryAttributes);
       name = entry.dos_name;
       return kNoError;
     }

@@ -285,6 +285,14 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
     return error;
   }
   if (!target.exists) {
+    // A new file, no more hidden and system as the temporary was.
+    if (stored_bits(source.info.attributes) == kTemporaryAttributes) {
+      if (DosError error = changed(volume_->set_attributes(source.directory, temporary_name,
+                                                           attribute::kArchive));
+          error != kNoError) {
+        return settle_when_idle(error);
+      }
+    }
     return rename(temporary_directory, temporary_name, target_directory, target_name);
   }
   if (is_directory(source.info) || source.place() == target.place()) {

@@ -113,7 +113,11 @@ class ImageDrive : public Drive {
   DosError move_entry(const Entry& source, Entry& target, const std::string& to_name);
   void forget_temporary(const EntryPlace& place);
   void remove_temporary(const EntryPlace& place);
-  DosError make_file(const Entry& entry, Access access, Share share, DriveFile& file);
+  DosError make_file(const Entry& entry, Access access, Share share, DriveFile& file,
+                     std::uint8_t attributes = 0);
+  // image_leftovers.cc
+  void remove_leftovers(image::DirectoryId directory);
+  bool is_leftover(const image::EntryInfo& info, image::DirectoryId directory) const;
   DosError opened(const Entry& entry, image::FileId id, Access access, Share share,
                   DriveFile& file);
   DosError changed(bool done);
@@ -127,6 +131,7 @@ class ImageDrive : public Drive {
   TemporaryNames temporary_names_;
   bool unsettled_ = false;               // changed since the volume was last settled
   std::vector<EntryPlace> temporaries_;  // marked, not yet renamed or removed
+  std::vector<image::DirectoryId> swept_directories_;  // cleared of leftovers by this run
   // The current directory's names, and the directory of each of its leading parts (the root
   // first), so that paths near it are found without walking from the root.
   DosDirectory current_;

@@ -26,12 +26,13 @@ bool is_directory(const image::EntryInfo& info) {
 }  // namespace
 
 // Makes the new file of `entry`, which does not exist yet.
-DosError ImageDrive::make_file(const Entry& entry, Access access, Share share, DriveFile& file) {
+DosError ImageDrive::make_file(const Entry& entry, Access access, Share share, DriveFile& file,
+                               std::uint8_t attributes) {
   if (DosError error = changeable(); error != kNoError) {
     return error;
   }
   FileId id = 0;
-  if (DosError error = changed(volume_->create(entry.directory, entry.name, 0, id));
+  if (DosError error = changed(volume_->create(entry.directory, entry.name, attributes, id));
       error != kNoError) {
     return error;
   }
@@ -124,10 +125,17 @@ DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string
         error != kNoError) {
       return error;
     }
+    if (attempt == 0) {
+      remove_leftovers(entry.directory);
+    }
+    if (entry.exists && !volume_->look_up(entry.directory, entry.name, entry.info)) {
+      entry.exists = false;  // the name was a leftover's
+    }
     if (entry.exists) {
       continue;
     }
-    if (DosError error = make_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file);
+    if (DosError error = make_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file,
+                                   kTemporaryAttributes);
         error != kNoError) {
       return error;
     }
