@@ -24,9 +24,9 @@ bool is_temporary_name(std::string_view dos_name);
 // True for an entry that a run of these programs left behind as a temporary: such a name, and
 // exactly the temporary's attributes (`attributes` is the whole DOS attribute byte).
 inline bool looks_like_leftover(std::string_view dos_name, std::uint8_t attributes) {
-  constexpr std::uint8_t kCompared =
-      attribute::kReadOnly | attribute::kHidden | attribute::kSystem | attribute::kDirectory |
-      attribute::kArchive;
+  constexpr std::uint8_t kCompared = attribute::kReadOnly | attribute::kHidden |
+                                     attribute::kSystem | attribute::kDirectory |
+                                     attribute::kArchive;
   return (attributes & kCompared) == kTemporaryAttributes && is_temporary_name(dos_name);
 }
 

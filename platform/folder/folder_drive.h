@@ -140,7 +140,7 @@ class FolderDrive : public Drive {
   TemporaryNames temporary_names_;
   std::string entry_path_;  // kept, so that a search step builds no string of its own
   std::map<DriveFile, std::string> open_paths_;  // host path of each open file
-  std::set<std::string> swept_directories_;       // host paths cleared of leftovers
+  std::set<std::string> swept_directories_;      // host paths cleared of leftovers
 };
 
 }  // namespace platform

@@ -287,8 +287,8 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
   if (!target.exists) {
     // A new file, no more hidden and system as the temporary was.
     if (stored_bits(source.info.attributes) == kTemporaryAttributes) {
-      if (DosError error = changed(volume_->set_attributes(source.directory, temporary_name,
-                                                           attribute::kArchive));
+      if (DosError error = changed(
+              volume_->set_attributes(source.directory, temporary_name, attribute::kArchive));
           error != kNoError) {
         return settle_when_idle(error);
       }

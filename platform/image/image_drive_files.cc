@@ -134,8 +134,8 @@ DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string
     if (entry.exists) {
       continue;
     }
-    if (DosError error = make_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file,
-                                   kTemporaryAttributes);
+    if (DosError error =
+            make_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file, kTemporaryAttributes);
         error != kNoError) {
       return error;
     }

@@ -40,8 +40,9 @@ bool ImageDrive::is_leftover(const image::EntryInfo& info, image::DirectoryId di
     return false;
   }
   const std::vector<ImageOpenFiles::FileNumber> open = open_files_.files();
-  return std::none_of(open.begin(), open.end(),
-                      [&](ImageOpenFiles::FileNumber id) { return open_files_.place_of(id) == place; });
+  return std::none_of(open.begin(), open.end(), [&](ImageOpenFiles::FileNumber id) {
+    return open_files_.place_of(id) == place;
+  });
 }
 
 }  // namespace platform

@@ -262,9 +262,9 @@ class Setup {
       }
       const std::string variable = std::string(kPartitionPrefix) + static_cast<char>('A' + drive) +
                                    "=" + std::to_string(partitions_[index]);
-      return problem(variable + ": drive " + letter_of(drive) +
-                     (exists(drive) ? " is not a disk image"
-                                    : " does not exist" + missing_drive_hint(drive)));
+      return problem(
+          variable + ": drive " + letter_of(drive) +
+          (exists(drive) ? " is not a disk image" : " does not exist" + missing_drive_hint(drive)));
     }
     return true;
   }

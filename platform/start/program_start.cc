@@ -59,8 +59,8 @@ Console& process_console() {
 bool refused_unknown_option(int argc, char** argv, std::string_view name) {
   for (int i = 1; i < argc; ++i) {
     if (is_unknown_option(argv[i])) {
-      error_line(name, std::string(argv[i]) +
-                           ": unknown option (the options are --help and --version)");
+      error_line(name,
+                 std::string(argv[i]) + ": unknown option (the options are --help and --version)");
       return true;
     }
   }
@@ -78,8 +78,8 @@ int answer_flag(std::string_view name, std::string_view text) {
   if (error_number == 0) {
     return 0;
   }
-  error_line(name, std::string("standard output cannot be written: ") +
-                       std::strerror(error_number));
+  error_line(name,
+             std::string("standard output cannot be written: ") + std::strerror(error_number));
   return kSetupFailedExitCode;
 }
 

@@ -65,7 +65,8 @@ bool one_changed_or_swapped(std::string_view a, std::string_view b) {
   if (a.substr(i + 1) == b.substr(i + 1)) {
     return true;
   }
-  return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+  return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+         a.substr(i + 2) == b.substr(i + 2);
 }
 
 bool one_edit_apart(std::string_view a, std::string_view b) {

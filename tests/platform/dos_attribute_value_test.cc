@@ -25,10 +25,9 @@ const std::string kTime = bytes({0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}
 
 // What Samba 4.17 stores for `setmode F +rh`: an empty hex string, version 5, the valid flags
 // (attributes and creation time), the attributes, the creation time.
-const std::string kVersion5 =
-    bytes({0x00, 0x00, 0x05, 0x00, 0x05, 0x00, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x03, 0x00,
-           0x00, 0x00}) +
-    kTime;
+const std::string kVersion5 = bytes({0x00, 0x00, 0x05, 0x00, 0x05, 0x00, 0x00, 0x00, 0x11, 0x00,
+                                     0x00, 0x00, 0x03, 0x00, 0x00, 0x00}) +
+                              kTime;
 
 // A hex string of three characters puts the version at 4 and the structure at 8.
 const std::string kVersion5WithHex =
@@ -36,10 +35,10 @@ const std::string kVersion5WithHex =
     bytes({0x00, 0x05, 0x00, 0x05, 0x00, 0x11, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00}) + kTime;
 
 // Version 1 after "0x20": version at 6, structure at 12, the attributes its first word.
-const std::string kVersion1 = std::string("0x20", 4) +
-                              bytes({0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x22, 0x00,
-                                     0x00, 0x00}) +
-                              std::string(36, '\x5A');
+const std::string kVersion1 =
+    std::string("0x20", 4) +
+    bytes({0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00}) +
+    std::string(36, '\x5A');
 
 // Versions 2 to 4 after an empty hex string: the structure at 8, the attributes at 12.
 std::string empty_hex_version(int version, std::size_t structure_size, int attributes) {
@@ -70,8 +69,8 @@ TEST(DosAttributeValue, ReadsTheTextFormAndSambasBinaryFormByItsAttributeField) 
       {"version 4", empty_hex_version(4, 24, 0x01), 0x01},
       {"version 4, one byte short", empty_hex_version(4, 24, 0x01).substr(0, 31), std::nullopt},
       {"version 6", empty_hex_version(6, 24, 0x01), std::nullopt},
-      {"tag other than the version", bytes({0, 0, 5, 0, 4, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0}) + kTime,
-       std::nullopt},
+      {"tag other than the version",
+       bytes({0, 0, 5, 0, 4, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0}) + kTime, std::nullopt},
       {"a lone NUL", std::string(1, '\0'), std::nullopt},
   };
   for (const Case& c : cases) {
@@ -114,8 +113,7 @@ TEST(DosAttributeValue, AChangeRewritesOnlyTheAttributeField) {
            kTime + "tail"},
       // "0x20" becomes "0x6": shorter, the structure moves from 12 to 8.
       {"version 1", kVersion1, 0x06,
-       std::string("0x6", 3) +
-           bytes({0x00, 0x01, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00}) +
+       std::string("0x6", 3) + bytes({0x00, 0x01, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00}) +
            std::string(36, '\x5A')},
   };
   for (const Case& c : cases) {

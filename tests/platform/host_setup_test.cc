@@ -132,10 +132,14 @@ TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
       {{{"DOS_DRIVE_C", drive.root()}, {"DOS_DRIVE_D", drive.root()}, {"DOS_CWD_D", "C:\\WORK"}},
        drive.host_path("WORK"),
        "DOS_CWD_D: C:\\WORK names another drive"},
-      {{{"DOS_DRIVE_C", drive.root()}, {"DOS_DRIVE_D", drive.root()}, {"DOS_CWD_D", "\\LongDirectoryName"}},
+      {{{"DOS_DRIVE_C", drive.root()},
+        {"DOS_DRIVE_D", drive.root()},
+        {"DOS_CWD_D", "\\LongDirectoryName"}},
        drive.root(),
        "DOS_CWD_D: \\LongDirectoryName: \"LongDirectoryName\" is not an 8.3 name"},
-      {{{"DOS_DRIVE_C", drive.root()}, {"DOS_DRIVE_D", drive.root()}, {"DOS_CWD_D", "D:\\WORK\\..\\TOOLONGNAME"}},
+      {{{"DOS_DRIVE_C", drive.root()},
+        {"DOS_DRIVE_D", drive.root()},
+        {"DOS_CWD_D", "D:\\WORK\\..\\TOOLONGNAME"}},
        drive.root(),
        "DOS_CWD_D: D:\\WORK\\..\\TOOLONGNAME: \"TOOLONGNAME\" is not an 8.3 name"},
       // Names almost ours are refused, so that the drive they meant is not silently left out.
@@ -188,10 +192,10 @@ TEST(HostSetup, ANameOneEditFromOneOfOursMeansThatOne) {
       {"DOS_DRIVE_1", std::nullopt},     // our prefix: its letter is checked on its own
       {"dos_drive_c", "DOS_DRIVE_C"},
       {"Dos_Cwd_D", "DOS_CWD_D"},
-      {"DOS_DRVE_C", "DOS_DRIVE_C"},       // dropped
-      {"DOS_DRIVEX_C", "DOS_DRIVE_C"},     // added
-      {"DOS_DRIVEC", "DOS_DRIVE_C"},       // dropped separator
-      {"DOS_DIRVE_C", "DOS_DRIVE_C"},      // swapped neighbours
+      {"DOS_DRVE_C", "DOS_DRIVE_C"},    // dropped
+      {"DOS_DRIVEX_C", "DOS_DRIVE_C"},  // added
+      {"DOS_DRIVEC", "DOS_DRIVE_C"},    // dropped separator
+      {"DOS_DIRVE_C", "DOS_DRIVE_C"},   // swapped neighbours
       {"DOS_CDW_E", "DOS_CWD_E"},
       {"DOS_PARTITON_C", "DOS_PARTITION_C"},
       {"DOS_CURENT_DRIVE", "DOS_CURRENT_DRIVE"},

@@ -80,8 +80,7 @@ TEST(CommandOptions, HelpOrVersionThatCannotBeWrittenEndsWithCodeThree) {
       EXPECT_NE(written.out, "");
       const RunResult full = run_with(path, c, a, {flag}, "/dev/full");
       EXPECT_EQ(full.exit_code, 3);
-      EXPECT_EQ(full.err,
-                name + ": standard output cannot be written: No space left on device\n");
+      EXPECT_EQ(full.err, name + ": standard output cannot be written: No space left on device\n");
     }
   }
   EXPECT_EQ(c.snapshot(), before);

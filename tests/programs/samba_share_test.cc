@@ -38,8 +38,8 @@ class SambaShare : public ::testing::Test {
   // What Samba stored on the host.
   std::string stored_value(const std::string& relative) const {
     char value[256];
-    const ssize_t size = ::lgetxattr(share_.host_path(relative).c_str(), "user.DOSATTRIB", value,
-                                     sizeof value);
+    const ssize_t size =
+        ::lgetxattr(share_.host_path(relative).c_str(), "user.DOSATTRIB", value, sizeof value);
     return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
   }
 
@@ -73,7 +73,7 @@ TEST_F(SambaShare, CvnsyncCopiesIntoWhatTheClientSeesAndKeepsItsAttributes) {
   set_mode("sync\\C1CVN\\SYBASRW.LD4", "+s");
   set_mode("sync\\C1CVN\\SYBASRW.LD4", "+a");
   set_mode("sync\\C2CVN\\SYBASRW.LD4", "+a");
-  set_mode("sync\\C3CVN", "+h");  // the search does not return a hidden directory
+  set_mode("sync\\C3CVN", "+h");               // the search does not return a hidden directory
   set_mode("sync\\C9CVN\\SYBASRW.LD4", "+r");  // last in name order: its failure ends the run
   ASSERT_EQ(stored_value("sync/C1CVN/SYBASRW.LD4").substr(0, 1), std::string(1, '\0'))
       << "Samba wrote the text form";

@@ -65,9 +65,9 @@ TEST(Trace, TheDrivesLineMarksAWriteProtectedImageAndItsPartition) {
                          {"DOS_CURRENT_DRIVE", "C"}};
   const TracedRun run = run_traced(cvnsync_path(), options);
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
-  EXPECT_EQ(run.trace.substr(0, run.trace.find('\n')),
-            "cvnsync; drives: A: " + floppy + " (write-protected), C: " + disk +
-                " partition 1 (current, C:\\)");
+  EXPECT_EQ(run.trace.substr(0, run.trace.find('\n')), "cvnsync; drives: A: " + floppy +
+                                                           " (write-protected), C: " + disk +
+                                                           " partition 1 (current, C:\\)");
 }
 
 TEST(Trace, AFailedHostCallIsShownWithTheHostErrorName) {

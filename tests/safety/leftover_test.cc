@@ -166,7 +166,8 @@ TEST(Leftovers, AKilledRunsTemporaryOnAnImageIsRemovedByTheNextRunThere) {
   image_tests::write_file(user_file, {'u', 's', 'e', 'r'});
   ASSERT_TRUE(image_tests::mtools("mmd", image, "::/CVN ::/C1CVN"));
   for (const char* target : {"::/CVN/SYBASRW.LD4", "::/C1CVN/SYBASRW.LD4"}) {
-    ASSERT_TRUE(image_tests::mtools("mcopy", image, image_tests::shell_quoted(master) + " " + target));
+    ASSERT_TRUE(
+        image_tests::mtools("mcopy", image, image_tests::shell_quoted(master) + " " + target));
   }
   ASSERT_TRUE(image_tests::mtools("mcopy", image,
                                   image_tests::shell_quoted(user_file) + " ::/C1CVN/~RF0ABCD.TMP"));

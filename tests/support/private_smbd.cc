@@ -55,8 +55,7 @@ bool accepts_connections(int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected =
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
 }
@@ -87,6 +86,44 @@ std::optional<std::string> allinfo_field(const std::string& output, const std::s
   return std::nullopt;
 }
 
+std::string configuration_text(int port, const std::string& scratch, const std::string& share) {
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  const Settings global = {
+      {"server role", "standalone server"},
+      {"interfaces", "127.0.0.1"},
+      {"bind interfaces only", "yes"},
+      {"smb ports", std::to_string(port)},
+      {"disable netbios", "yes"},
+      {"map to guest", "Bad User"},
+      {"guest account", user_name()},
+      {"lock directory", scratch + "/lock"},
+      {"state directory", scratch + "/state"},
+      {"cache directory", scratch + "/cache"},
+      {"pid directory", scratch + "/pid"},
+      {"ncalrpc dir", scratch + "/ncalrpc"},
+      {"private dir", scratch + "/private"},
+      {"binddns dir", scratch + "/private"},
+      {"log file", scratch + "/log"},
+      {"load printers", "no"},
+      {"printcap name", "/dev/null"},
+      {"disable spoolss", "yes"},
+      {"kernel oplocks", "no"},
+      {"server services", "smb"},
+      {"store dos attributes", "yes"},
+  };
+  const Settings served = {
+      {"path", share}, {"guest ok", "yes"}, {"guest only", "yes"}, {"read only", "no"}};
+  std::string text;
+  for (const auto& [section, settings] :
+       {std::pair{"global", global}, std::pair{"share", served}}) {
+    text += std::string("[") + section + "]\n";
+    for (const auto& [name, value] : settings) {
+      text += "  " + name + " = " + value + "\n";
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 PrivateSmbd::PrivateSmbd(const std::string& scratch, const std::string& share)
@@ -102,34 +139,7 @@ PrivateSmbd::PrivateSmbd(const std::string& scratch, const std::string& share)
   // A port found free may be taken before smbd binds it: another try with another port.
   for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
     port_ = free_port();
-    std::ofstream conf(configuration_);
-    conf << "[global]\n"
-            "  server role = standalone server\n"
-            "  interfaces = 127.0.0.1\n"
-            "  bind interfaces only = yes\n"
-            "  smb ports = " << port_ << "\n"
-            "  disable netbios = yes\n"
-            "  map to guest = Bad User\n"
-            "  guest account = " << user_name() << "\n";
-    for (const char* folder : {"lock", "state", "cache", "pid"}) {
-      conf << "  " << folder << " directory = " << scratch_ << "/" << folder << "\n";
-    }
-    conf << "  ncalrpc dir = " << scratch_ << "/ncalrpc\n"
-            "  private dir = " << scratch_ << "/private\n"
-            "  binddns dir = " << scratch_ << "/private\n"
-            "  log file = " << scratch_ << "/log\n"
-            "  load printers = no\n"
-            "  printcap name = /dev/null\n"
-            "  disable spoolss = yes\n"
-            "  kernel oplocks = no\n"
-            "  server services = smb\n"
-            "  store dos attributes = yes\n"
-            "[share]\n"
-            "  path = " << share << "\n"
-            "  guest ok = yes\n"
-            "  guest only = yes\n"
-            "  read only = no\n";
-    conf.close();
+    std::ofstream(configuration_) << configuration_text(port_, scratch_, share);
     start(*smbd);
   }
 }
