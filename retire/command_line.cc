@@ -14,6 +14,21 @@ constexpr std::string_view kUsage =
     "    where path is the complete path to the\r\n"
     "    directory containing \\CVN.\r\n";
 
+// After the usage, for --help alone: what a user needs before reading the manual page.
+constexpr std::string_view kReference =
+    "\r\n"
+    "Drives: DOS_DRIVE_C=/host/folder (or a disk image) makes drive C:; without\r\n"
+    "any DOS_DRIVE_ variable the working directory is drive C:. DOS_CURRENT_DRIVE,\r\n"
+    "DOS_CWD_X, DOS_PARTITION_X and DOS_TRACE are described in the manual page.\r\n"
+    "\r\n"
+    "Exit codes:\r\n"
+    "  0  the walk is done, or the usage was printed\r\n"
+    "  1  the start list merge failed\r\n"
+    "  2  the printer table conversion failed on a file operation\r\n"
+    "  3  an unknown option, or the drives are not set up (see standard error)\r\n"
+    "\r\n"
+    "See unvxplex(1).\r\n";
+
 // The system files, below the directory the argument names.
 constexpr std::string_view kStartList = "CVN\\VXSTRTLT.LD4";
 constexpr std::string_view kTemporaryStartList = "CVN\\VXSTRTLT.TMP";
@@ -42,6 +57,10 @@ bool fits_path_buffers(std::string_view argument) {
 
 std::string_view usage_text() {
   return kUsage;
+}
+
+std::string help_text() {
+  return std::string(kUsage) + std::string(kReference);
 }
 
 bool command_line_starts_run(const std::vector<std::string_view>& arguments) {

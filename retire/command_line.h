@@ -1,6 +1,7 @@
 // The command line of unvxplex: "unvxplex [d:]path", the directory that holds \CVN.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,9 @@ namespace retire {
 
 // Three lines, CR LF each.
 std::string_view usage_text();
+
+// The answer to --help: the usage, then the drives, the exit codes and the manual page.
+std::string help_text();
 
 // The arguments after the program name; true when the run can start with arguments[0], false
 // when the usage text is the answer (no argument, a help flag, an argument too long for the

@@ -5,19 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/linux/posix_dos_attribute.h"
+#include "platform/folder/dos_attribute_value.h"
 
 namespace test_doubles {
 
 using platform::HostKind;
 
 namespace {
-
-std::string dos_attribute_text(std::uint8_t stored) {
-  char value[8];
-  std::snprintf(value, sizeof value, "0x%x", static_cast<unsigned>(stored));
-  return value;
-}
 
 }  // namespace
 
@@ -181,7 +175,7 @@ bool MemoryHostFs::put_stored_attributes(const std::string& host_path, const std
   if (node == nullptr) {
     return false;
   }
-  node->extended[platform::kDosAttributeName] = dos_attribute_text(stored);
+  node->extended[platform::kDosAttributeName] = platform::updated_dos_attribute("", stored);
   return true;
 }
 
@@ -243,7 +237,9 @@ bool MemoryHostFs::query(int root, const std::string& path, platform::HostAttrib
   out.stored = 0;
   if (const auto stored = node->extended.find(platform::kDosAttributeName);
       stored != node->extended.end()) {
-    out.has_stored = platform::parse_dos_attribute(stored->second, out.stored);
+    const std::optional<std::uint8_t> bits = platform::parse_dos_attribute(stored->second);
+    out.has_stored = bits.has_value();
+    out.stored = bits.value_or(0);
   }
   return true;
 }
@@ -256,7 +252,8 @@ bool MemoryHostFs::store_attributes(int root, const std::string& path, std::uint
   if (node->kind == HostKind::kOther) {
     return fail(EPERM);
   }
-  node->extended[platform::kDosAttributeName] = dos_attribute_text(stored);
+  std::string& value = node->extended[platform::kDosAttributeName];
+  value = platform::updated_dos_attribute(value, stored);
   return true;
 }
 

@@ -409,10 +409,15 @@ DosError FolderDrive::create_new(const DosDirectory& directory, const std::strin
 
 DosError FolderDrive::create_temporary(const DosDirectory& directory, std::string& name,
                                        DriveFile& file) {
+  bool swept = false;
   return drive_policy::make_under_temporary_name(temporary_names_, [&](const std::string& next) {
     Entry entry;
     if (DosError error = resolve_entry(directory, next, entry); error != kNoError) {
       return error;
+    }
+    if (!swept) {
+      remove_leftovers(entry);
+      swept = true;
     }
     if (entry.found != nullptr || entry.listing->held_by_invisible_entry(entry.dos_name)) {
       return kFileExists;
@@ -426,6 +431,8 @@ DosError FolderDrive::create_temporary(const DosDirectory& directory, std::strin
       fs_.remove(root_, entry.host_path());
       return marked;
     }
+    // Only held files carry the mark; a host that cannot store it leaves the file unmarked.
+    fs_.store_attributes(root_, entry.host_path(), kTemporaryAttributes);
     name = entry.dos_name;
     return kNoError;
   });

@@ -27,7 +27,9 @@
 //   directory is listed or an entry queried gives general failure (31), never file or path not
 //   found; an entry that vanished between listing and query is passed over by a search.
 // - A temporary name taken by a visible or invisible entry is passed over without a host call;
-//   a host that refuses the new file ends the attempt at once.
+//   a host that refuses the new file ends the attempt at once. A temporary is stored hidden and
+//   system while it is one; the first temporary made in a directory removes that directory's
+//   leftovers of killed runs first (folder_leftovers.cc).
 // - An open takes its share locks and then makes sure that the path still names the file it
 //   opened: should another process have renamed a file over that name in between, the open is
 //   made again, so that a file is never held, read or cut after it lost its name.
@@ -42,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/dos/drive.h"
@@ -122,6 +125,10 @@ class FolderDrive : public Drive {
   DosError rewrite_in_place(const Entry& source, const Entry& target, HostHandle temporary,
                             std::optional<std::uint8_t> changed);
   DosError copy_over(HostHandle from, HostHandle to, std::int64_t length);
+  DosError drop_temporary_mark(const Entry& temporary);
+  // folder_leftovers.cc
+  void remove_leftovers(const Entry& in_directory);
+  bool remove_if_leftover(const Entry& candidate);
 
   HostFs& fs_;
   int root_;
@@ -133,6 +140,7 @@ class FolderDrive : public Drive {
   TemporaryNames temporary_names_;
   std::string entry_path_;  // kept, so that a search step builds no string of its own
   std::map<DriveFile, std::string> open_paths_;  // host path of each open file
+  std::set<std::string> swept_directories_;      // host paths cleared of leftovers
 };
 
 }  // namespace platform

@@ -38,8 +38,28 @@ DosError FolderDrive::replace(const DosDirectory& temporary_directory,
   return drive_policy::replace_or_rename(
       destination.found != nullptr, source.found->kind == HostKind::kFile,
       source.host_path() == destination.host_path(),
-      [&] { return rename(temporary_directory, temporary_name, target_directory, target_name); },
+      [&] {
+        // Nothing to keep: the new file is as it was made, a plain file no more hidden and
+        // system.
+        if (DosError error = drop_temporary_mark(source); error != kNoError) {
+          return error;
+        }
+        return rename(temporary_directory, temporary_name, target_directory, target_name);
+      },
       [&] { return replace_existing(source, destination, temporary, attributes); });
+}
+
+DosError FolderDrive::drop_temporary_mark(const Entry& temporary) {
+  HostAttributes host;
+  if (!fs_.query(root_, temporary.host_path(), host)) {
+    return dos_error_of(fs_.last_errno(), kAccessDenied);
+  }
+  if (!host.has_stored || (host.stored & attribute::kStoredBits) != kTemporaryAttributes ||
+      fs_.store_attributes(root_, temporary.host_path(),
+                           stored_attributes(attribute::kArchive, HostKind::kFile))) {
+    return kNoError;
+  }
+  return dos_error_of(fs_.last_errno(), kAccessDenied);
 }
 
 // Puts the temporary file `source` (open as `temporary`) in the place of the existing file

@@ -29,7 +29,7 @@ struct HostEntry {
 struct HostAttributes {
   HostKind kind = HostKind::kOther;
   bool owner_writable = true;
-  bool has_stored = false;  // user.DOSATTRIB present and readable as "0x<hex>"
+  bool has_stored = false;  // user.DOSATTRIB present and in one of its forms
   std::uint8_t stored = 0;  // its value, all bits as stored
   std::uint64_t size = 0;   // bytes, for a file
 };
@@ -79,6 +79,8 @@ class HostFs {
     static_cast<void>(listed);
     return query(root, path, out);
   }
+  // Stores `stored` as the entry's attributes; a value in Samba's binary form keeps every field
+  // but its attributes (dos_attribute_value.h).
   virtual bool store_attributes(int root, const std::string& path, std::uint8_t stored) = 0;
   // What the host stores about the file at `path`.
   virtual bool read_metadata(int root, const std::string& path, HostMetadata& out) = 0;

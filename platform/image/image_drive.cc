@@ -296,7 +296,17 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
   }
   return drive_policy::replace_or_rename(
       target.exists, !is_directory(source.info), source.place() == target.place(),
-      [&] { return rename(temporary_directory, temporary_name, target_directory, target_name); },
+      [&] {
+        // A new file, no more hidden and system as the temporary was.
+        if (attribute::stored_bits(source.info.attributes) == kTemporaryAttributes) {
+          if (DosError error = changed(volume_->set_attributes(source.directory, temporary_name,
+                                                               attribute::kArchive));
+              error != kNoError) {
+            return error;
+          }
+        }
+        return rename(temporary_directory, temporary_name, target_directory, target_name);
+      },
       [&] { return replace_existing(source, target, attributes); });
 }
 

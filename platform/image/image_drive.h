@@ -116,7 +116,11 @@ class ImageDrive : public Drive {
   DosError replace_existing(const Entry& source, Entry& target, ReplacedAttributes attributes);
   void forget_temporary(const EntryPlace& place);
   void remove_temporary(const EntryPlace& place);
-  DosError make_file(const Entry& entry, Access access, Share share, DriveFile& file);
+  DosError make_file(const Entry& entry, Access access, Share share, DriveFile& file,
+                     std::uint8_t attributes = 0);
+  // image_leftovers.cc
+  void remove_leftovers(image::DirectoryId directory);
+  bool is_leftover(const image::EntryInfo& info, image::DirectoryId directory) const;
   DosError opened(const Entry& entry, image::FileId id, Access access, Share share,
                   DriveFile& file);
   DosError changed(bool done);
@@ -129,6 +133,7 @@ class ImageDrive : public Drive {
   TemporaryNames temporary_names_;
   bool unsettled_ = false;               // changed since the volume was last settled
   std::vector<EntryPlace> temporaries_;  // marked, not yet renamed or removed
+  std::vector<image::DirectoryId> swept_directories_;  // cleared of leftovers by this run
   // The current directory's names, and the directory of each of its leading parts (the root
   // first), so that paths near it are found without walking from the root.
   DosDirectory current_;

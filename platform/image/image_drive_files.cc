@@ -23,12 +23,13 @@ FileId file_id(DriveFile file) {
 }  // namespace
 
 // Makes the new file of `entry`, which does not exist yet.
-DosError ImageDrive::make_file(const Entry& entry, Access access, Share share, DriveFile& file) {
+DosError ImageDrive::make_file(const Entry& entry, Access access, Share share, DriveFile& file,
+                               std::uint8_t attributes) {
   if (DosError error = changeable(); error != kNoError) {
     return error;
   }
   FileId id = 0;
-  if (DosError error = changed(volume_->create(entry.directory, entry.name, 0, id));
+  if (DosError error = changed(volume_->create(entry.directory, entry.name, attributes, id));
       error != kNoError) {
     return error;
   }
@@ -115,15 +116,24 @@ DosError ImageDrive::create_new(const DosDirectory& directory, const std::string
 
 DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string& name,
                                       DriveFile& file) {
+  bool swept = false;
   return drive_policy::make_under_temporary_name(temporary_names_, [&](const std::string& next) {
     Entry entry;
     if (DosError error = resolve_entry(directory, next, entry); error != kNoError) {
       return error;
     }
+    if (!swept) {
+      remove_leftovers(entry.directory);
+      swept = true;
+    }
+    if (entry.exists && !volume_->look_up(entry.directory, entry.name, entry.info)) {
+      entry.exists = false;  // the name was a leftover's
+    }
     if (entry.exists) {
       return kFileExists;
     }
-    if (DosError error = make_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file);
+    if (DosError error =
+            make_file(entry, Access::kReadWrite, Share::kDenyReadWrite, file, kTemporaryAttributes);
         error != kNoError) {
       return error;
     }

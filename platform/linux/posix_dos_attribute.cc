@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/linux/posix_retry.h"
@@ -31,23 +32,10 @@ struct XattrArgs {
   std::uint32_t flags = 0;
 };
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// The stored value read by `get(buffer, size)`, which behaves as getxattr does: true with
-// has_stored set or clear, false on a real failure.
+// The value read by `get(buffer, size)`, which behaves as getxattr does: true with `present`
+// set or clear, false on a real failure.
 template <typename Get>
-bool read_stored_attribute_with(Get get, HostAttributes& out) {
+bool read_value_with(Get get, std::string& out, bool& present) {
   char small[256];
   const char* data = small;
   ssize_t length = retry_on_eintr([&] { return get(small, sizeof small); });
@@ -61,41 +49,46 @@ bool read_stored_attribute_with(Get get, HostAttributes& out) {
     }
   }
   if (length < 0) {
-    if (is_missing_attribute(errno)) {
-      out.has_stored = false;
-      return true;
-    }
+    present = false;
+    out.clear();
+    return is_missing_attribute(errno);
+  }
+  present = true;
+  out.assign(data, static_cast<std::size_t>(length));
+  return true;
+}
+
+// The same, read as DOS attributes into has_stored and stored.
+template <typename Get>
+bool read_stored_attribute_with(Get get, HostAttributes& out) {
+  std::string value;
+  bool present = false;
+  if (!read_value_with(get, value, present)) {
     return false;
   }
-  out.has_stored =
-      parse_dos_attribute(std::string_view(data, static_cast<std::size_t>(length)), out.stored);
-  if (!out.has_stored) {
-    out.stored = 0;
-  }
+  const std::optional<std::uint8_t> bits =
+      present ? parse_dos_attribute(value) : std::optional<std::uint8_t>();
+  out.has_stored = bits.has_value();
+  out.stored = bits.value_or(0);
   return true;
 }
 
 }  // namespace
-
-// Whatever follows the digits (a NUL, Samba's binary blob) is ignored. Only the low byte
-// matters, so higher digits may be as many as they like.
-bool parse_dos_attribute(std::string_view value, std::uint8_t& out) {
-  if (value.size() < 3 || value[0] != '0' || value[1] != 'x' || hex_digit_value(value[2]) < 0) {
-    return false;
-  }
-  unsigned bits = 0;
-  for (std::size_t i = 2; i < value.size() && hex_digit_value(value[i]) >= 0; ++i) {
-    bits = ((bits << 4) | static_cast<unsigned>(hex_digit_value(value[i]))) & 0xFFu;
-  }
-  out = static_cast<std::uint8_t>(bits);
-  return true;
-}
 
 bool is_missing_attribute(int error_number) {
   // EACCES/EPERM: reading user attributes needs read permission on the entry; such an entry
   // simply has no stored value that we can see.
   return error_number == ENODATA || error_number == ENOTSUP || error_number == EACCES ||
          error_number == EPERM;
+}
+
+bool read_dos_attribute_value(int fd, std::string& out) {
+  bool present = false;
+  return read_value_with(
+      [fd](char* buffer, std::size_t size) {
+        return ::fgetxattr(fd, kDosAttributeName, buffer, size);
+      },
+      out, present);
 }
 
 bool read_stored_attribute(int fd, HostAttributes& out) {

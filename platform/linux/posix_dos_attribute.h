@@ -1,19 +1,18 @@
-// DOS attributes as the host stores them: the extended attribute user.DOSATTRIB in the form
-// Samba and Wine use, "0x" and hex digits. Reading never follows a link.
+// DOS attributes as the host stores them: the extended attribute user.DOSATTRIB in the forms
+// Samba and Wine use (dos_attribute_value.h). Reading never follows a link.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "platform/folder/dos_attribute_value.h"
 #include "platform/folder/host_fs.h"
 
 namespace platform {
 
-inline constexpr const char* kDosAttributeName = "user.DOSATTRIB";
-
-// "0x" and at least one hex digit, anything behind the digits ignored; the low byte of the
-// value.
-bool parse_dos_attribute(std::string_view value, std::uint8_t& out);
+// The value stored on the open entry `fd` into `out` ("" when there is none); false only on a
+// real failure, with errno set.
+bool read_dos_attribute_value(int fd, std::string& out);
 
 // Errors that mean "no stored value we can see" rather than a failure.
 bool is_missing_attribute(int error_number);

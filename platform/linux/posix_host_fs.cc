@@ -282,8 +282,6 @@ bool PosixHostFs::query_listed(int root, const std::string& path, HostKind liste
 }
 
 bool PosixHostFs::store_attributes(int root, const std::string& path, std::uint8_t stored) {
-  char value[8];
-  std::snprintf(value, sizeof value, "0x%x", static_cast<unsigned>(stored));
   // Opened without blocking, so that a FIFO in the entry's place is seen and refused below.
   const int fd = open_beneath(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) {
@@ -295,8 +293,14 @@ bool PosixHostFs::store_attributes(int root, const std::string& path, std::uint8
     errno = EACCES;
     ok = false;
   }
+  // Samba's binary value keeps its other fields (the creation time): only the attributes change.
+  std::string value;
+  ok = ok && read_dos_attribute_value(fd, value);
+  if (ok) {
+    value = updated_dos_attribute(value, stored);
+  }
   ok = ok && retry_on_eintr([&] {
-               return ::fsetxattr(fd, kDosAttributeName, value, std::strlen(value), 0);
+               return ::fsetxattr(fd, kDosAttributeName, value.data(), value.size(), 0);
              }) == 0;
   const int saved_errno = errno;
   ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/process/interruption.h"
@@ -26,15 +27,19 @@ class StandardOutput {
           [&] { return ::write(kStandardOutput, pending_.data() + done, pending_.size() - done); },
           interruption::at_safe_point);
       if (written <= 0) {
-        break;  // nowhere to report it: the messages are the program's only output
+        // A run's messages have nowhere else to go; the answers to --help and --version ask.
+        failure_errno_ = written < 0 ? errno : ENOSPC;
+        break;
       }
       done += static_cast<std::size_t>(written);
     }
     pending_.clear();
   }
+  int failure_errno() const { return failure_errno_; }
 
  private:
   std::string pending_;
+  int failure_errno_ = 0;
 };
 
 StandardOutput& standard_output() {
@@ -59,6 +64,11 @@ void StandardConsole::write(std::string_view text) {
 
 void StandardConsole::flush() {
   standard_output().flush();
+}
+
+int StandardConsole::write_out_now() {
+  standard_output().flush();
+  return standard_output().failure_errno();
 }
 
 int StandardConsole::read_byte() {

@@ -18,6 +18,8 @@ class StandardConsole : public Console {
   // The end of input is remembered: after Ctrl-D on a terminal a later read would wait again.
   int read_byte() override;
   void flush() override;
+  // Flushes; 0 when everything written so far reached standard output, else the host's error.
+  int write_out_now();
 
  private:
   bool input_ended_ = false;

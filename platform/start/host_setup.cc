@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/dos_name.h"
 #include "platform/dos/dos_path.h"
 #include "platform/folder/directory_listing.h"
 #include "platform/folder/folder_drive.h"
@@ -69,6 +70,25 @@ unsigned partition_number(std::string_view value) {
   return number;
 }
 
+// The first component of a DOS path that no DOS name can be ("LONGNAMEDIR"); "." and ".."
+// are path steps, and an empty component is left to the look-up.
+std::optional<std::string> first_non_dos_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty() && component != "." && component != ".." &&
+        !dos_name_in_path(component)) {
+      return std::string(component);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::string absolute_against(const std::string& value, const std::string& working_directory) {
   return value.front() == '/' ? value : working_directory + '/' + value;
 }
@@ -100,7 +120,7 @@ class Setup {
   std::unique_ptr<Dos> run(std::string& error) {
     if (!check_variable_names() || !check_partition_variables() || !open_drives() ||
         !choose_current_drive()) {
-      error = error_ + ignored_variables_note(environment_);
+      error = error_;
       return nullptr;
     }
     for (std::size_t drive = 0; drive < roots_of_drives_.size(); ++drive) {
@@ -112,7 +132,7 @@ class Setup {
     }
     auto dos = std::make_unique<Dos>(std::move(setup_));
     if (!apply_other_directories(*dos)) {
-      error = error_ + ignored_variables_note(environment_);
+      error = error_;
       return nullptr;
     }
     return dos;
@@ -124,7 +144,12 @@ class Setup {
     return false;
   }
 
+  // A misspelt name would leave the drive it meant unset: the run would work on the wrong
+  // files.
   bool check_variable_names() {
+    if (std::optional<std::string> misspelt = misspelt_variable_problem(environment_)) {
+      return problem(std::move(*misspelt));
+    }
     for (const auto& [name, value] : environment_) {
       if (name.starts_with(kDrivePrefix) && drive_of_variable(name, kDrivePrefix) < 0) {
         return problem(name + ": not a drive variable (DOS_DRIVE_A to DOS_DRIVE_Z)");
@@ -237,8 +262,9 @@ class Setup {
       }
       const std::string variable = std::string(kPartitionPrefix) + static_cast<char>('A' + drive) +
                                    "=" + std::to_string(partitions_[index]);
-      return problem(variable + ": drive " + letter_of(drive) +
-                     (exists(drive) ? " is not a disk image" : " does not exist"));
+      return problem(
+          variable + ": drive " + letter_of(drive) +
+          (exists(drive) ? " is not a disk image" : " does not exist" + missing_drive_hint(drive)));
     }
     return true;
   }
@@ -258,12 +284,16 @@ class Setup {
       return find_current_drive();
     }
     const std::string variable(kCurrentDriveVariable);
+    if (named->second.empty()) {
+      return problem(variable + " is empty");
+    }
     const int drive = drive_of_letter(named->second);
     if (drive < 0) {
       return problem(variable + ": " + named->second + " is not a drive letter (A to Z)");
     }
     if (!exists(drive)) {
-      return problem(variable + ": drive " + letter_of(drive) + " does not exist");
+      return problem(variable + ": drive " + letter_of(drive) + " does not exist" +
+                     missing_drive_hint(drive));
     }
     if (!ready(drive)) {
       return problem(variable + ": drive " + letter_of(drive) + " is not ready" +
@@ -347,7 +377,8 @@ class Setup {
         continue;
       }
       if (!exists(drive)) {
-        return problem(name + ": drive " + letter_of(drive) + " does not exist");
+        return problem(name + ": drive " + letter_of(drive) + " does not exist" +
+                       missing_drive_hint(drive));
       }
       if (!ready(drive)) {
         return problem(name + ": drive " + letter_of(drive) + " is not ready" +
@@ -359,6 +390,9 @@ class Setup {
           return problem(name + ": " + value + " names another drive");
         }
         path.remove_prefix(2);
+      }
+      if (const std::optional<std::string> component = first_non_dos_component(path)) {
+        return problem(name + ": " + value + ": \"" + *component + "\" is not an 8.3 name");
       }
       if (path.empty() || !dos.change_directory(letter_of(drive) + std::string(path))) {
         return problem(name + ": " + value + " is not a directory on drive " + letter_of(drive));

@@ -35,8 +35,10 @@ bool ImageDrives::mount(const std::string& path, unsigned partition,
     return false;
   }
   const bool write_protected = file->write_protected();
+  // How the trace's drives line shows the drive.
   const std::string host_root =
-      partition == 0 ? path : path + " partition " + std::to_string(partition);
+      (partition == 0 ? path : path + " partition " + std::to_string(partition)) +
+      (write_protected ? " (write-protected)" : "");
   drive = ImageDrive::mount(std::move(file), partition, write_protected, host_root, problem);
   return drive != nullptr;
 }

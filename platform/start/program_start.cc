@@ -1,6 +1,8 @@
 #include "platform/start/program_start.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -40,19 +42,47 @@ std::string first_trace_line(Dos& dos, std::string_view name, int argc, char** a
   return line;
 }
 
-}  // namespace
-
-Console& process_console() {
+StandardConsole& standard_console() {
   static StandardConsole console;
   return console;
 }
 
-bool answered_version_flag(int argc, char** argv, std::string_view name) {
-  if (argc < 2 || !is_version_flag(argv[1])) {
-    return false;
+void error_line(std::string_view name, const std::string& text) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Console& process_console() {
+  return standard_console();
+}
+
+bool refused_unknown_option(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i) {
+    if (is_unknown_option(argv[i])) {
+      error_line(name,
+                 std::string(argv[i]) + ": unknown option (the options are --help and --version)");
+      return true;
+    }
   }
-  process_console().write(version_text(name));
-  return true;
+  return false;
+}
+
+bool asks_for_version(int argc, char** argv) {
+  return argc >= 2 && is_version_flag(argv[1]);
+}
+
+int answer_flag(std::string_view name, std::string_view text) {
+  StandardConsole& console = standard_console();
+  console.write(text);
+  const int error_number = console.write_out_now();
+  if (error_number == 0) {
+    return 0;
+  }
+  error_line(name,
+             std::string("standard output cannot be written: ") + std::strerror(error_number));
+  return kSetupFailedExitCode;
 }
 
 int run_on_process_drives(std::string_view name, int argc, char** argv, const Program& program) {
@@ -83,12 +113,14 @@ int run_on_process_drives(std::string_view name, int argc, char** argv, const Pr
 
 int start_program(int argc, char** argv, std::string_view name, std::string_view usage,
                   const Program& program) {
-  if (answered_version_flag(argc, argv, name)) {
-    return 0;
+  if (refused_unknown_option(argc, argv, name)) {
+    return kSetupFailedExitCode;
+  }
+  if (asks_for_version(argc, argv)) {
+    return answer_flag(name, version_text(name));
   }
   if (argc > 1 && is_help_flag(argv[1])) {
-    process_console().write(usage);
-    return 0;
+    return answer_flag(name, usage);
   }
   return run_on_process_drives(name, argc, argv, program);
 }

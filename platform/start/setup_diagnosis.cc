@@ -1,7 +1,9 @@
 #include "platform/start/setup_diagnosis.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace platform {
@@ -28,11 +30,61 @@ std::string upper_case(std::string_view text) {
   return upper;
 }
 
-// DOS_DRIVE_X or DOS_CWD_X once upper-cased.
-bool is_drive_variable_name(std::string_view upper) {
-  for (const std::string_view prefix : {"DOS_DRIVE_", "DOS_CWD_"}) {
-    if (upper.size() == prefix.size() + 1 && upper.starts_with(prefix) && upper.back() >= 'A' &&
-        upper.back() <= 'Z') {
+constexpr std::string_view kLetterPrefixes[] = {"DOS_DRIVE_", "DOS_CWD_", "DOS_PARTITION_"};
+constexpr std::string_view kSingleNames[] = {"DOS_CURRENT_DRIVE", "DOS_TRACE"};
+
+// Every variable name the set-up reads, in the order a misspelling is matched against them.
+std::vector<std::string> our_variable_names() {
+  std::vector<std::string> names(std::begin(kSingleNames), std::end(kSingleNames));
+  for (const std::string_view prefix : kLetterPrefixes) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      names.push_back(std::string(prefix) + letter);
+    }
+  }
+  return names;
+}
+
+// `longer` is `shorter` with one character added.
+bool one_added(std::string_view shorter, std::string_view longer) {
+  std::size_t i = 0;
+  while (i < shorter.size() && shorter[i] == longer[i]) {
+    ++i;
+  }
+  return shorter.substr(i) == longer.substr(i + 1);
+}
+
+// Equal lengths: one character changed, or two neighbours swapped.
+bool one_changed_or_swapped(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  while (i < a.size() && a[i] == b[i]) {
+    ++i;
+  }
+  if (i == a.size()) {
+    return false;
+  }
+  if (a.substr(i + 1) == b.substr(i + 1)) {
+    return true;
+  }
+  return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+         a.substr(i + 2) == b.substr(i + 2);
+}
+
+bool one_edit_apart(std::string_view a, std::string_view b) {
+  if (a.size() == b.size()) {
+    return one_changed_or_swapped(a, b);
+  }
+  if (a.size() + 1 == b.size()) {
+    return one_added(a, b);
+  }
+  if (b.size() + 1 == a.size()) {
+    return one_added(b, a);
+  }
+  return false;
+}
+
+bool starts_with_our_prefix(std::string_view name) {
+  for (const std::string_view prefix : kLetterPrefixes) {
+    if (name.starts_with(prefix)) {
       return true;
     }
   }
@@ -83,17 +135,37 @@ std::string why_on_no_drive(const std::vector<DriveVariable>& drives) {
          (has_c ? "" : "; DOS_DRIVE_C is not set");
 }
 
-std::string ignored_variables_note(const Environment& environment) {
-  std::string note;
-  for (const auto& [name, value] : environment) {
-    const std::string upper = upper_case(name);
-    // A name with our prefix and a bad letter is an error of its own, not ignored.
-    const bool our_prefix = name.starts_with("DOS_DRIVE_") || name.starts_with("DOS_CWD_");
-    if (upper != name && !our_prefix && is_drive_variable_name(upper)) {
-      note += "; " + name + " is ignored (drive variables are upper case: " + upper + ")";
+std::optional<std::string> meant_variable(std::string_view name) {
+  const std::vector<std::string> ours = our_variable_names();
+  if (std::find(ours.begin(), ours.end(), name) != ours.end()) {
+    return std::nullopt;
+  }
+  const std::string upper = upper_case(name);
+  if (std::find(ours.begin(), ours.end(), upper) != ours.end()) {
+    return upper;
+  }
+  if (starts_with_our_prefix(name)) {
+    return std::nullopt;
+  }
+  for (const std::string& candidate : ours) {
+    if (one_edit_apart(upper, candidate)) {
+      return candidate;
     }
   }
-  return note;
+  return std::nullopt;
+}
+
+std::optional<std::string> misspelt_variable_problem(const Environment& environment) {
+  for (const auto& [name, value] : environment) {
+    if (const std::optional<std::string> meant = meant_variable(name)) {
+      return name + ": no such variable (" + *meant + " is meant?)";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string missing_drive_hint(int drive) {
+  return " (" + variable_name(drive) + " is not set)";
 }
 
 }  // namespace platform

@@ -190,9 +190,11 @@ TEST_F(ImageSetupTest, AnImageThatCannotBeUsedIsAHostNotSetUp) {
       {{{"DOS_DRIVE_C", folder_.root()}, {"DOS_PARTITION_C", "1"}},
        "DOS_PARTITION_C=1: drive C: is not a disk image"},
       {{{"DOS_DRIVE_C", disk}, {"DOS_PARTITION_D", "1"}},
-       "DOS_PARTITION_D=1: drive D: does not exist"},
+       "DOS_PARTITION_D=1: drive D: does not exist (DOS_DRIVE_D is not set)"},
       {{{"DOS_DRIVE_C", disk}, {"DOS_PARTITION_c", "1"}},
-       "DOS_PARTITION_c: not a drive variable (DOS_PARTITION_A to DOS_PARTITION_Z)"},
+       "DOS_PARTITION_c: no such variable (DOS_PARTITION_C is meant?)"},
+      {{{"DOS_DRIVE_C", disk}, {"DOS_PARTITION_CC", "1"}},
+       "DOS_PARTITION_CC: not a drive variable (DOS_PARTITION_A to DOS_PARTITION_Z)"},
       {{{"DOS_DRIVE_C", floppy}},
        "working directory " + folder_.root() +
            " is on no drive: the only drive is C: (DOS_DRIVE_C=" + floppy +

@@ -380,7 +380,9 @@ TEST_P(DriveContract, FilesReadWriteSeekCutAndCommit) {
   ASSERT_EQ(drive().create_temporary(kRoot, first, a), kNoError);
   ASSERT_EQ(drive().create_temporary(kRoot, second, b), kNoError);
   EXPECT_NE(first, second);
-  EXPECT_EQ(attributes_of(kRoot, first), attribute::kArchive);
+  // Hidden and system while it is a temporary, where the drive can store that.
+  EXPECT_EQ(attributes_of(kRoot, first),
+            under_->stores_attributes() ? kTemporaryAttributes : attribute::kArchive);
   EXPECT_EQ(drive().close(a), kNoError);
   EXPECT_EQ(drive().close(b), kNoError);
 }
@@ -482,7 +484,14 @@ TEST_P(DriveContract, AReplacementPutsTheTemporaryInTheTargetsPlace) {
   EXPECT_EQ(drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
             kAccessDenied);
   ASSERT_EQ(drive().close(file), kNoError);
-  EXPECT_EQ(attributes_of(kRoot, temporary), attribute::kArchive);
+  EXPECT_EQ(attributes_of(kRoot, temporary), kTemporaryAttributes);
+
+  // With no file to replace, the temporary becomes a plain new file.
+  ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+  EXPECT_EQ(drive().replace(kRoot, temporary, file, kRoot, "NEW.DAT", ReplacedAttributes::kKeep),
+            kNoError);
+  ASSERT_EQ(drive().close(file), kNoError);
+  EXPECT_EQ(attributes_of(kRoot, "NEW.DAT"), attribute::kArchive);
 }
 
 const DriveKind kDrives[] = {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/linux/posix_host_fs.h"
+#include "platform/start/setup_diagnosis.h"
 #include "tests/support/temp_drive.h"
 
 namespace platform {
@@ -117,7 +119,7 @@ TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
            ": \"LongDirectoryName\" is not a DOS directory name"},
       {{{"DOS_DRIVE_C", drive.root()}, {"DOS_CWD_D", "\\"}},
        drive.root(),
-       "DOS_CWD_D: drive D: does not exist"},
+       "DOS_CWD_D: drive D: does not exist (DOS_DRIVE_D is not set)"},
       {{{"DOS_DRIVE_C", drive.root()},
         {"DOS_DRIVE_D", drive.host_path("NONE")},
         {"DOS_CWD_D", "\\"}},
@@ -130,15 +132,38 @@ TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
       {{{"DOS_DRIVE_C", drive.root()}, {"DOS_DRIVE_D", drive.root()}, {"DOS_CWD_D", "C:\\WORK"}},
        drive.host_path("WORK"),
        "DOS_CWD_D: C:\\WORK names another drive"},
+      {{{"DOS_DRIVE_C", drive.root()},
+        {"DOS_DRIVE_D", drive.root()},
+        {"DOS_CWD_D", "\\LongDirectoryName"}},
+       drive.root(),
+       "DOS_CWD_D: \\LongDirectoryName: \"LongDirectoryName\" is not an 8.3 name"},
+      {{{"DOS_DRIVE_C", drive.root()},
+        {"DOS_DRIVE_D", drive.root()},
+        {"DOS_CWD_D", "D:\\WORK\\..\\TOOLONGNAME"}},
+       drive.root(),
+       "DOS_CWD_D: D:\\WORK\\..\\TOOLONGNAME: \"TOOLONGNAME\" is not an 8.3 name"},
+      // Names almost ours are refused, so that the drive they meant is not silently left out.
       {{{"DOS_DRIVE_c", drive.root()}},
        drive.root(),
-       "DOS_DRIVE_c: not a drive variable (DOS_DRIVE_A to DOS_DRIVE_Z)"},
+       "DOS_DRIVE_c: no such variable (DOS_DRIVE_C is meant?)"},
+      {{{"dos_drive_c", drive.root()}, {"DOS_CURRENT_DRIVE", "C"}},
+       drive.root(),
+       "dos_drive_c: no such variable (DOS_DRIVE_C is meant?)"},
+      {{{"DOS_DRIVE_C", drive.root()}, {"DOS_DRVE_D", drive.root()}},
+       drive.root(),
+       "DOS_DRVE_D: no such variable (DOS_DRIVE_D is meant?)"},
+      {{{"DOS_DRIVE_CC", drive.root()}},
+       drive.root(),
+       "DOS_DRIVE_CC: not a drive variable (DOS_DRIVE_A to DOS_DRIVE_Z)"},
+      {{{"DOS_DRIVE_C", drive.root()}, {"DOS_CURRENT_DRIVE", ""}},
+       drive.root(),
+       "DOS_CURRENT_DRIVE is empty"},
       {{{"DOS_DRIVE_C", drive.root()}, {"DOS_CURRENT_DRIVE", "CC"}},
        drive.root(),
        "DOS_CURRENT_DRIVE: CC is not a drive letter (A to Z)"},
       {{{"DOS_DRIVE_C", drive.root()}, {"DOS_CURRENT_DRIVE", "E:"}},
        drive.root(),
-       "DOS_CURRENT_DRIVE: drive E: does not exist"},
+       "DOS_CURRENT_DRIVE: drive E: does not exist (DOS_DRIVE_E is not set)"},
       {{{"DOS_DRIVE_C", drive.root()},
         {"DOS_DRIVE_D", drive.host_path("NONE")},
         {"DOS_CURRENT_DRIVE", "D"}},
@@ -151,6 +176,36 @@ TEST(HostSetup, AHostThatIsNotSetUpGetsOneLineNamingTheProblem) {
     EXPECT_EQ(setup.dos, nullptr) << c.error;
     EXPECT_EQ(setup.error, c.error);
     EXPECT_EQ(setup.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(HostSetup, ANameOneEditFromOneOfOursMeansThatOne) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> meant;
+  };
+  const Case cases[] = {
+      {"DOS_DRIVE_C", std::nullopt},  // ours
+      {"DOS_TRACE", std::nullopt},
+      {"PATH", std::nullopt},
+      {"DOS_TRACE_FILE", std::nullopt},  // more than one edit
+      {"DOS_DRIVE_1", std::nullopt},     // our prefix: its letter is checked on its own
+      {"dos_drive_c", "DOS_DRIVE_C"},
+      {"Dos_Cwd_D", "DOS_CWD_D"},
+      {"DOS_DRVE_C", "DOS_DRIVE_C"},    // dropped
+      {"DOS_DRIVEX_C", "DOS_DRIVE_C"},  // added
+      {"DOS_DRIVEC", "DOS_DRIVE_C"},    // dropped separator
+      {"DOS_DIRVE_C", "DOS_DRIVE_C"},   // swapped neighbours
+      {"DOS_CDW_E", "DOS_CWD_E"},
+      {"DOS_PARTITON_C", "DOS_PARTITION_C"},
+      {"DOS_CURENT_DRIVE", "DOS_CURRENT_DRIVE"},
+      {"dos_current_drive", "DOS_CURRENT_DRIVE"},
+      {"DOS_TRACEE", "DOS_TRACE"},
+      {"DOS_TRACF", "DOS_TRACE"},  // changed
+      {"XDOS_TRACE", "DOS_TRACE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(meant_variable(c.name), c.meant) << c.name;
   }
 }
 
@@ -173,10 +228,6 @@ TEST(HostSetup, AWorkingDirectoryOnNoDriveIsExplainedByTheVariables) {
       {{{"DOS_DRIVE_A", drive.host_path("floppy")}},
        "the only drive is A: (DOS_DRIVE_A=" + drive.host_path("floppy") +
            "); DOS_DRIVE_C is not set"},
-      {{{"DOS_DRIVE_A", drive.host_path("floppy")}, {"dos_drive_c", working}},
-       "the only drive is A: (DOS_DRIVE_A=" + drive.host_path("floppy") +
-           "); DOS_DRIVE_C is not set; dos_drive_c is ignored (drive variables are upper case: "
-           "DOS_DRIVE_C)"},
   };
   for (const Case& c : cases) {
     HostOnDrives setup(c.environment, working);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/image_tools.h"
 #include "tests/support/retire_fixtures.h"
 #include "tests/support/temp_drive.h"
 #include "tests/support/traced_run.h"
@@ -43,6 +44,30 @@ TEST(Trace, AMergeThatFailsOnAReadOnlyStartListShowsTheFailingCall) {
   EXPECT_EQ(failing_call(run.trace),
             "open(\"C:\\CVN\\VXSTRTLT.LD4\", read-write, deny-write) failed: 5 access denied")
       << run.trace;
+}
+
+// A run that fails on an image drive is explained already by the drives line: which image, which
+// partition of it, and that it is write-protected.
+TEST(Trace, TheDrivesLineMarksAWriteProtectedImageAndItsPartition) {
+  REQUIRE_TOOLS("mkfs.fat", "sfdisk");
+  image_tests::ScratchFolder scratch;
+  const std::string floppy = scratch.path("floppy.img");
+  ASSERT_TRUE(image_tests::make_image(floppy, {12, 512, 1440, ""}));
+  ::chmod(floppy.c_str(), 0444);
+  const std::string disk = scratch.path("disk.img");
+  ASSERT_TRUE(image_tests::make_partitioned_disk(disk, "12M", "start=2048, size=20480, type=6\n"));
+  ASSERT_TRUE(image_tests::format_partition(disk, 2048, 10240, 16));
+  TempDrive drive;
+  RunOptions options = on_drive(drive, {});
+  options.environment = {{"DOS_DRIVE_A", floppy},
+                         {"DOS_DRIVE_C", disk},
+                         {"DOS_PARTITION_C", "1"},
+                         {"DOS_CURRENT_DRIVE", "C"}};
+  const TracedRun run = run_traced(cvnsync_path(), options);
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+  EXPECT_EQ(run.trace.substr(0, run.trace.find('\n')), "cvnsync; drives: A: " + floppy +
+                                                           " (write-protected), C: " + disk +
+                                                           " partition 1 (current, C:\\)");
 }
 
 TEST(Trace, AFailedHostCallIsShownWithTheHostErrorName) {

@@ -69,7 +69,7 @@ TEST(UnvxplexProgram, PrintsItsUsageBeforeLookingAtTheHost) {
   drive.write_file("VP/VXPLEX.LOD", "x");
   const auto before = drive.snapshot();
   const std::vector<std::vector<std::string>> command_lines = {
-      {}, {"--help"}, {"-h"}, {"/?"}, {std::string(48, 'A')}, {"C:\\" + std::string(46, 'A')}};
+      {}, {"-h"}, {"/?"}, {std::string(48, 'A')}, {"C:\\" + std::string(46, 'A')}};
   for (const auto& arguments : command_lines) {
     RunOptions options;
     options.arguments = arguments;

@@ -64,7 +64,9 @@ ChildProcess start_child(const std::string& program, const RunOptions& options, 
     use_default_interruption_actions();
     const int input_fd = input_pipe ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(input_fd, 0);
-    ::dup2(out_pipe[1], 1);
+    const int output_fd =
+        options.output_file.empty() ? out_pipe[1] : ::open(options.output_file.c_str(), O_WRONLY);
+    ::dup2(output_fd, 1);
     ::dup2(err_pipe[1], 2);
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
       ::_exit(127);

@@ -69,6 +69,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment;
   std::string working_directory;     // host path; empty: the test's own
   std::optional<std::string> input;  // standard input; nullopt: /dev/null
+  std::string output_file;           // standard output into this host file; empty: collected
   unsigned timeout_seconds = 60;     // killed with SIGKILL after this
 };
 
