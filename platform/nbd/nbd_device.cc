@@ -1,0 +1,231 @@
+#include "platform/nbd/nbd_device.h"
+
+#include <libnbd.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::nbd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The devices still open: the process's exit closes them, so a started server ends with it.
+std::vector<NbdDevice*>& open_devices() {
+  static std::vector<NbdDevice*> devices;
+  return devices;
+}
+
+void close_open_devices() {
+  const std::vector<NbdDevice*> devices = open_devices();
+  for (NbdDevice* device : devices) {
+    device->close();
+  }
+}
+
+void remember(NbdDevice* device) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(close_open_devices); });
+  open_devices().push_back(device);
+}
+
+void forget(NbdDevice* device) {
+  std::vector<NbdDevice*>& devices = open_devices();
+  devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
+}
+
+// libnbd's last error as one line.
+std::string last_error() {
+  const char* text = nbd_get_error();
+  std::string line = text != nullptr ? text : "unknown error";
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
+}
+
+int milliseconds_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1'000'000));
+}
+
+// Runs the connection's state machine until `done` holds; false on an error or at the deadline.
+template <typename Done>
+bool poll_until(nbd_handle* handle, Clock::time_point deadline, Done done) {
+  while (!done()) {
+    const int left = milliseconds_left(deadline);
+    if (left == 0 || nbd_poll(handle, left) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs `connect` with standard error (which a forked server inherits) on `descriptor`.
+template <typename Connect>
+int with_standard_error(int descriptor, Connect connect) {
+  if (descriptor < 0) {
+    return connect();
+  }
+  const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 || dup2(descriptor, STDERR_FILENO) < 0) {
+    if (saved >= 0) {
+      ::close(saved);
+    }
+    return connect();
+  }
+  const int result = connect();
+  const int error_number = errno;
+  dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  errno = error_number;
+  return result;
+}
+
+}  // namespace
+
+NbdDevice::NbdDevice(nbd_handle* handle, std::chrono::milliseconds timeout)
+    : handle_(handle), timeout_(timeout) {
+  remember(this);
+}
+
+NbdDevice::~NbdDevice() {
+  close();
+  forget(this);
+}
+
+void NbdDevice::close() {
+  if (handle_ == nullptr) {
+    return;
+  }
+  // A clean disconnect lets a started server finish its writes and exit; closing waits for it.
+  if (!broken_) {
+    nbd_shutdown(handle_, 0);
+    poll_until(handle_, Clock::now() + timeout_, [&] { return nbd_aio_is_closed(handle_) != 0 ||
+                                                              nbd_aio_is_dead(handle_) != 0; });
+  }
+  nbd_close(handle_);
+  handle_ = nullptr;
+  broken_ = true;
+}
+
+std::unique_ptr<NbdDevice> NbdDevice::connected(nbd_handle* handle,
+                                                std::chrono::milliseconds timeout,
+                                                std::string& problem) {
+  const std::int64_t size = nbd_get_size(handle);
+  const int read_only = nbd_is_read_only(handle);
+  if (size < 0 || read_only < 0) {
+    problem = "the NBD export's size cannot be read (" + last_error() + ")";
+    nbd_close(handle);
+    return nullptr;
+  }
+  std::unique_ptr<NbdDevice> device(new NbdDevice(handle, timeout));
+  device->read_only_ = read_only != 0;
+  device->sector_count_ = static_cast<std::uint64_t>(size) / kUnit;
+  return device;
+}
+
+std::unique_ptr<NbdDevice> NbdDevice::connect_uri(const std::string& uri, std::string& problem,
+                                                  std::chrono::milliseconds timeout) {
+  nbd_handle* handle = nbd_create();
+  if (handle == nullptr) {
+    problem = "no NBD connection can be made (" + last_error() + ")";
+    return nullptr;
+  }
+  if (uri.starts_with("nbds") && nbd_supports_tls(handle) != 1) {
+    problem = "this build of libnbd has no TLS for nbds:// URIs";
+    nbd_close(handle);
+    return nullptr;
+  }
+  const auto deadline = Clock::now() + timeout;
+  if (nbd_aio_connect_uri(handle, uri.c_str()) < 0 ||
+      !poll_until(handle, deadline, [&] { return nbd_aio_is_connecting(handle) == 0; }) ||
+      nbd_aio_is_ready(handle) == 0) {
+    const bool timed_out = Clock::now() >= deadline;
+    problem = timed_out ? "the NBD server does not answer" : "NBD server: " + last_error();
+    nbd_close(handle);
+    return nullptr;
+  }
+  return connected(handle, timeout, problem);
+}
+
+std::unique_ptr<NbdDevice> NbdDevice::start_server(const std::vector<std::string>& command,
+                                                   int error_descriptor, std::string& problem,
+                                                   std::chrono::milliseconds timeout) {
+  nbd_handle* handle = nbd_create();
+  if (handle == nullptr) {
+    problem = "no NBD connection can be made (" + last_error() + ")";
+    return nullptr;
+  }
+  std::vector<char*> arguments;
+  for (const std::string& argument : command) {
+    arguments.push_back(const_cast<char*>(argument.c_str()));
+  }
+  arguments.push_back(nullptr);
+  const int result = with_standard_error(error_descriptor, [&] {
+    return nbd_connect_systemd_socket_activation(handle, arguments.data());
+  });
+  if (result < 0) {
+    problem = last_error();
+    nbd_close(handle);
+    return nullptr;
+  }
+  return connected(handle, timeout, problem);
+}
+
+bool NbdDevice::fail() {
+  if (!broken_ && handle_ != nullptr) {
+    // A request may still be on its way: the connection is dropped rather than reused.
+    nbd_shutdown(handle_, LIBNBD_SHUTDOWN_ABANDON_PENDING);
+  }
+  broken_ = true;
+  return false;
+}
+
+bool NbdDevice::completed(std::int64_t cookie) {
+  if (cookie < 0) {
+    return fail();
+  }
+  const auto request = static_cast<std::uint64_t>(cookie);
+  int state = 0;
+  const bool answered = poll_until(handle_, Clock::now() + timeout_, [&] {
+    state = nbd_aio_command_completed(handle_, request);
+    return state != 0;
+  });
+  return answered && state == 1 ? true : fail();
+}
+
+bool NbdDevice::read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) {
+  if (broken_ || !image::fits_device(*this, first, bytes.size())) {
+    return false;
+  }
+  return completed(nbd_aio_pread(handle_, bytes.data(), bytes.size(), first * kUnit,
+                                 NBD_NULL_COMPLETION, 0));
+}
+
+bool NbdDevice::write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+  if (broken_ || read_only_ || !image::fits_device(*this, first, bytes.size())) {
+    return false;
+  }
+  return completed(nbd_aio_pwrite(handle_, bytes.data(), bytes.size(), first * kUnit,
+                                  NBD_NULL_COMPLETION, 0));
+}
+
+bool NbdDevice::flush() {
+  if (read_only_) {
+    return !broken_;
+  }
+  if (broken_) {
+    return false;
+  }
+  // A server that cannot flush writes through: there is nothing to wait for.
+  if (nbd_can_flush(handle_) != 1) {
+    return true;
+  }
+  return completed(nbd_aio_flush(handle_, NBD_NULL_COMPLETION, 0));
+}
+
+}  // namespace platform::nbd
