@@ -16,9 +16,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The devices still open: the process's exit closes them, so a started server ends with it.
+// Never destroyed: a device that a static object holds may be destroyed after exit's handlers.
 std::vector<NbdDevice*>& open_devices() {
-  static std::vector<NbdDevice*> devices;
-  return devices;
+  static auto* devices = new std::vector<NbdDevice*>;
+  return *devices;
 }
 
 void close_open_devices() {

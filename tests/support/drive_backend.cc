@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/image_tools.h"
+#include "tests/support/nbd_tools.h"
 
 namespace test_support {
 
@@ -186,7 +187,8 @@ bool pack_into_image(const std::string& folder, const std::string& image, int fa
 
 bool backend_usable(const DriveBackend& backend) {
   return backend.fat_bits == 0 ||
-         image_tests::have_tools({"mkfs.fat", "fsck.fat", "mcopy", "mattrib"});
+         (image_tests::have_tools({"mkfs.fat", "fsck.fat", "mcopy", "mattrib"}) &&
+          (backend.disk_format == nullptr || nbd_tests::have_qemu_tools()));
 }
 
 TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
@@ -209,6 +211,14 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
         return {};
       }
       packed.emplace_back(&drive, value);
+      if (backend.disk_format != nullptr) {
+        const std::string raw = value;
+        value = images.path(std::string(1, drive.letter) + "." + backend.disk_format);
+        if (!nbd_tests::convert_from_raw(raw, backend.disk_format, value)) {
+          ADD_FAILURE() << "drive " << drive.letter << ": qemu-img could not convert the image";
+          return {};
+        }
+      }
     }
     options.environment.emplace_back(std::string("DOS_DRIVE_") + drive.letter, value);
     if (drive.letter == current) {
@@ -229,6 +239,15 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
   }
   const TracedRun run = run_traced(command, options, runner);
   for (const auto& [drive, image] : packed) {
+    if (backend.disk_format != nullptr) {
+      const std::string disk = images.path(std::string(1, drive->letter) + "." +
+                                           backend.disk_format);
+      EXPECT_EQ(nbd_tests::qemu_img_check(disk, backend.disk_format), "") << backend.name;
+      EXPECT_TRUE(nbd_tests::qemu_nbd_serving(disk).empty())
+          << backend.name << ": qemu-nbd still runs after the program ended";
+      std::remove(image.c_str());
+      EXPECT_TRUE(nbd_tests::convert_to_raw(disk, backend.disk_format, image)) << backend.name;
+    }
     for (const std::string& finding : image_tests::fsck_findings(image)) {
       ADD_FAILURE() << backend.name << " drive " << drive->letter << ": fsck.fat -n: " << finding;
     }

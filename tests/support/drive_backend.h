@@ -26,6 +26,10 @@ struct DriveBackend {
   const char* name;
   int fat_bits;        // 0: every drive is a folder
   bool diskette_only;  // only drive A: is an image, a FAT12 diskette; the others are folders
+  // A virtual machine disk format (qemu's name: "qcow2", "vmdk", "vdi", "vpc", "vhdx"): each
+  // image is converted to it by qemu-img before the run and back to raw after it, once
+  // qemu-img check has found nothing; nullptr: the raw image itself.
+  const char* disk_format = nullptr;
 };
 inline void PrintTo(const DriveBackend& backend, std::ostream* out) {
   *out << backend.name;
@@ -46,6 +50,13 @@ inline constexpr DriveBackend kImageBackends[] = {{"Fat12", 12, false},
                                                   {"Fat16", 16, false},
                                                   {"Fat32", 32, false},
                                                   {"FoldersAndDiskette", 12, true}};
+
+// FAT16 images in each virtual machine disk format that qemu-nbd serves.
+inline constexpr DriveBackend kVmDiskBackends[] = {{"Qcow2", 16, false, "qcow2"},
+                                                   {"Vmdk", 16, false, "vmdk"},
+                                                   {"Vdi", 16, false, "vdi"},
+                                                   {"Vhd", 16, false, "vpc"},
+                                                   {"Vhdx", 16, false, "vhdx"}};
 
 inline std::string backend_test_name(const ::testing::TestParamInfo<DriveBackend>& info) {
   return info.param.name;
