@@ -57,6 +57,18 @@ bool locked_by_qemu(const std::string& path) {
   return locked;
 }
 
+// qemu-nbd ends when its client disconnects; a client killed before its connection is made
+// would leave it waiting for one. setpriv (util-linux) makes the server get SIGTERM, on which
+// it writes out what it holds and exits, when this process ends: the command line begins
+// with it where it is installed.
+std::vector<std::string> ended_with_this_process() {
+  const std::optional<std::string> setpriv = find_on_path("setpriv");
+  if (!setpriv) {
+    return {};
+  }
+  return {*setpriv, "--pdeathsig", "TERM", "--"};
+}
+
 // What qemu-nbd said when it did not serve the disk, as the problem.
 std::string start_problem(const std::string& errors, const std::string& connection_problem) {
   if (errors.find("lock") != std::string::npos) {
@@ -84,7 +96,8 @@ Service serve_file(const std::string& path, const DiskFormat& format, ServedDisk
     return Service::kFailed;
   }
   disk.write_protected = !opens_for_writing(path);
-  std::vector<std::string> command{*qemu_nbd, "--format", format.qemu_name, "--cache=writeback"};
+  std::vector<std::string> command = ended_with_this_process();
+  command.insert(command.end(), {*qemu_nbd, "--format", format.qemu_name, "--cache=writeback"});
   if (disk.write_protected) {
     command.push_back("--read-only");
   }

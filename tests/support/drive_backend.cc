@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -242,13 +244,18 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
     if (backend.disk_format != nullptr) {
       const std::string disk = images.path(std::string(1, drive->letter) + "." +
                                            backend.disk_format);
-      EXPECT_EQ(nbd_tests::qemu_img_check(disk, backend.disk_format), "") << backend.name;
-      EXPECT_TRUE(nbd_tests::qemu_nbd_serving(disk).empty())
+      // A killed program's server ends on its own once it has seen the connection close.
+      EXPECT_TRUE(nbd_tests::wait_until_no_qemu_nbd_serves(disk, run.result.signal == SIGKILL))
           << backend.name << ": qemu-nbd still runs after the program ended";
+      EXPECT_EQ(nbd_tests::qemu_img_check(disk, backend.disk_format), "") << backend.name;
       std::remove(image.c_str());
       EXPECT_TRUE(nbd_tests::convert_to_raw(disk, backend.disk_format, image)) << backend.name;
     }
-    for (const std::string& finding : image_tests::fsck_findings(image)) {
+    std::vector<std::string> findings = image_tests::fsck_findings(image);
+    if (run.result.signal == SIGKILL) {
+      findings = image_tests::findings_beyond_crash(findings);
+    }
+    for (const std::string& finding : findings) {
       ADD_FAILURE() << backend.name << " drive " << drive->letter << ": fsck.fat -n: " << finding;
     }
     unpack(image, drive->folder);

@@ -80,7 +80,8 @@ struct BackendDrive {
 // drive when there is no C:), behind `wrapper` (a command and its arguments) when one is given.
 // `options.environment` adds to the drive variables; `options.working_directory` is set here.
 // `runner` runs it (run_program, or a dialogue). fsck.fat must find nothing on an image
-// afterwards, also after a run that SIGINT, SIGTERM or SIGHUP ended.
+// afterwards, also after a run that SIGINT, SIGTERM or SIGHUP ended; after one that SIGKILL
+// ended, nothing beyond what a crash may leave.
 TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
                          const std::vector<BackendDrive>& drives, RunOptions options,
                          const std::vector<std::string>& wrapper = {},

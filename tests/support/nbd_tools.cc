@@ -133,3 +133,17 @@ std::vector<pid_t> qemu_nbd_serving(const std::string& path) {
 }
 
 }  // namespace nbd_tests
+
+namespace nbd_tests {
+
+bool wait_until_no_qemu_nbd_serves(const std::string& path, bool allow_exit) {
+  for (int attempt = 0; attempt < (allow_exit ? 1000 : 1); ++attempt) {
+    if (qemu_nbd_serving(path).empty()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace nbd_tests

@@ -67,5 +67,8 @@ std::string qemu_img_check(const std::string& disk, const std::string& format);
 
 // The process ids of qemu-nbd processes whose command line names `path`.
 std::vector<pid_t> qemu_nbd_serving(const std::string& path);
+// Whether none serves `path`: at once, or with `allow_exit` once any still there has ended
+// (within ten seconds).
+bool wait_until_no_qemu_nbd_serves(const std::string& path, bool allow_exit);
 
 }  // namespace nbd_tests
