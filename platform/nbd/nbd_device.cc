@@ -15,6 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Enough writes in flight to hide the round trips of a long run of writes.
+constexpr std::size_t kWritesInFlight = 16;
+constexpr std::size_t kGatheredBytes = 1024 * 1024;
+
 // The devices still open: the process's exit closes them, so a started server ends with it.
 // Never destroyed: a device that a static object holds may be destroyed after exit's handlers.
 std::vector<NbdDevice*>& open_devices() {
@@ -103,7 +107,7 @@ void NbdDevice::close() {
     return;
   }
   // A clean disconnect lets a started server finish its writes and exit; closing waits for it.
-  if (!broken_) {
+  if (!broken_ && settle_writes(0)) {
     nbd_shutdown(handle_, 0);
     poll_until(handle_, Clock::now() + timeout_, [&] { return nbd_aio_is_closed(handle_) != 0 ||
                                                               nbd_aio_is_dead(handle_) != 0; });
@@ -111,6 +115,7 @@ void NbdDevice::close() {
   nbd_close(handle_);
   handle_ = nullptr;
   broken_ = true;
+  in_flight_.clear();  // libnbd no longer holds their buffers
 }
 
 std::unique_ptr<NbdDevice> NbdDevice::connected(nbd_handle* handle,
@@ -126,6 +131,11 @@ std::unique_ptr<NbdDevice> NbdDevice::connected(nbd_handle* handle,
   std::unique_ptr<NbdDevice> device(new NbdDevice(handle, timeout));
   device->read_only_ = read_only != 0;
   device->sector_count_ = static_cast<std::uint64_t>(size) / kUnit;
+  NbdDevice* reader = device.get();
+  device->cache_ = std::make_unique<ReadCache>(
+      device->sector_count_ * kUnit, [reader](std::uint64_t offset, std::span<std::uint8_t> bytes) {
+        return reader->read_from_server(offset, bytes);
+      });
   return device;
 }
 
@@ -199,20 +209,59 @@ bool NbdDevice::completed(std::int64_t cookie) {
   return answered && state == 1 ? true : fail();
 }
 
+bool NbdDevice::send_gathered() {
+  if (gathered_.empty()) {
+    return true;
+  }
+  WriteInFlight& write = in_flight_.emplace_back(WriteInFlight{-1, std::move(gathered_)});
+  gathered_ = {};
+  write.cookie = nbd_aio_pwrite(handle_, write.bytes.data(), write.bytes.size(), gathered_offset_,
+                                NBD_NULL_COMPLETION, 0);
+  return write.cookie < 0 ? fail() : settle_writes(kWritesInFlight);
+}
+
+bool NbdDevice::settle_writes(std::size_t left) {
+  if (broken_ || (left == 0 && !send_gathered())) {
+    return false;
+  }
+  while (in_flight_.size() > left) {
+    const std::int64_t cookie = in_flight_.front().cookie;
+    if (!completed(cookie)) {
+      return false;  // the buffers stay until the connection is closed
+    }
+    in_flight_.pop_front();
+  }
+  return true;
+}
+
+bool NbdDevice::read_from_server(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  return !broken_ && settle_writes(0) &&
+         completed(nbd_aio_pread(handle_, bytes.data(), bytes.size(), offset, NBD_NULL_COMPLETION, 0));
+}
+
 bool NbdDevice::read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) {
   if (broken_ || !image::fits_device(*this, first, bytes.size())) {
     return false;
   }
-  return completed(nbd_aio_pread(handle_, bytes.data(), bytes.size(), first * kUnit,
-                                 NBD_NULL_COMPLETION, 0));
+  return cache_->read(first * kUnit, bytes);
 }
 
 bool NbdDevice::write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) {
   if (broken_ || read_only_ || !image::fits_device(*this, first, bytes.size())) {
     return false;
   }
-  return completed(nbd_aio_pwrite(handle_, bytes.data(), bytes.size(), first * kUnit,
-                                  NBD_NULL_COMPLETION, 0));
+  const std::uint64_t offset = first * kUnit;
+  const bool continues = !gathered_.empty() && offset == gathered_offset_ + gathered_.size() &&
+                         gathered_.size() + bytes.size() <= kGatheredBytes;
+  if (!continues) {
+    if (!send_gathered()) {
+      return false;
+    }
+    gathered_offset_ = offset;
+  }
+  gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+  cache_->written(offset, bytes);
+  return true;
 }
 
 bool NbdDevice::flush() {
@@ -222,7 +271,10 @@ bool NbdDevice::flush() {
   if (broken_) {
     return false;
   }
-  // A server that cannot flush writes through: there is nothing to wait for.
+  if (!settle_writes(0)) {
+    return false;
+  }
+  // A server that offers no flush has nothing more to wait for.
   if (nbd_can_flush(handle_) != 1) {
     return true;
   }

@@ -1,6 +1,6 @@
 // A disk that an NBD server serves, as a BlockDevice of 512-byte units (libnbd).
 //
-// Every request waits for its reply, so writes reach the server in the order they are made and
+// Reads go through a cache of large windows (read_cache.h). Every request waits for its reply, so writes reach the server in the order they are made and
 // a flush is an NBD flush at the same place among them. A request that fails (an error from the
 // server, a lost connection, no reply within the timeout) breaks the device: that request and
 // every later one fail, so nothing more is written after the first failure. A read-only export
@@ -13,11 +13,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/image/block_device.h"
+#include "platform/nbd/read_cache.h"
 
 struct nbd_handle;
 
@@ -59,6 +61,16 @@ class NbdDevice : public image::BlockDevice {
                                               std::string& problem);
   // Waits for the reply to request `cookie` (negative: it could not be sent).
   bool completed(std::int64_t cookie);
+  bool read_from_server(std::uint64_t offset, std::span<std::uint8_t> bytes);
+  // Waits for the writes in flight until at most `left` remain; false when one failed.
+  bool settle_writes(std::size_t left);
+  // Sends the gathered writes as one request.
+  bool send_gathered();
+
+  struct WriteInFlight {
+    std::int64_t cookie;
+    std::vector<std::uint8_t> bytes;
+  };
   bool fail();
 
   nbd_handle* handle_;
@@ -66,6 +78,10 @@ class NbdDevice : public image::BlockDevice {
   bool read_only_ = false;
   bool broken_ = false;
   std::uint64_t sector_count_ = 0;
+  std::unique_ptr<ReadCache> cache_;
+  std::deque<WriteInFlight> in_flight_;
+  std::uint64_t gathered_offset_ = 0;
+  std::vector<std::uint8_t> gathered_;
 };
 
 }  // namespace platform::nbd

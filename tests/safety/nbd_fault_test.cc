@@ -3,11 +3,13 @@
 // write or a flush, at a few points spread over each operation's requests. A run the server
 // failed leaves its files as its outcome says; one whose server ended leaves each file old or
 // new, as a crash does; and fsck.fat finds nothing beyond what a crash may leave.
-// The clean run's requests, as nbdkit's log filter records them, are the engine's writes
-// and flushes in the engine's order, so the power-loss promise of image files holds here too.
+// The clean run's requests, as nbdkit's log filter records them, are the engine's writes and
+// flushes, each flush between the same writes as the engine's, so the power-loss promise of
+// image files holds here too.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/nbd/nbd_device.h"
@@ -149,6 +151,28 @@ class NbdDisk {
   std::string trigger_ = scratch_.path("fail-now");
 };
 
+// The sectors written between each two flushes. Until a flush, writes may reach the disk in
+// any order (the server takes those in flight in parallel), and the device sends writes that
+// continue one another as one request.
+std::vector<std::set<std::uint64_t>> between_flushes(const std::vector<Request>& requests) {
+  std::vector<std::set<std::uint64_t>> segments(1);
+  for (const Request& request : requests) {
+    if (request == "Flush") {
+      segments.emplace_back();
+      continue;
+    }
+    std::istringstream words(request);
+    std::string write;
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+    words >> write >> std::hex >> offset >> count;
+    for (std::uint64_t sector = offset / 512; sector < (offset + count) / 512; ++sector) {
+      segments.back().insert(sector);
+    }
+  }
+  return segments;
+}
+
 class NbdFaults : public testing::TestWithParam<SweepCase> {};
 
 // A replacement, an insertion into a file and copies into several directories.
@@ -180,8 +204,10 @@ TEST_P(NbdFaults, AFailedRequestOrAnEndedServerLeavesEachFileAsTheOutcomeSays) {
   NbdDisk clean_disk(packed.drive_c);
   const NbdRun clean = clean_disk.run(sweep, packed, nullptr, 0);
   ASSERT_EQ(clean.problems, "");
-  EXPECT_EQ(clean_disk.logged_requests(), clean.engine_requests)
-      << "the server's writes and flushes are not the engine's, in the engine's order";
+  const auto engine_segments = between_flushes(clean.engine_requests);
+  ASSERT_GT(engine_segments.size(), 2u) << "the clean run made no flushes";
+  EXPECT_EQ(between_flushes(clean_disk.logged_requests()), engine_segments)
+      << "the server's writes and flushes are not the engine's, each flush in its place";
   const SweepRules rules(sweep, before, clean.after, clean.outcome);
 
   for (const Fault& fault : kFaults) {
