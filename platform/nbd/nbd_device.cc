@@ -15,8 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Enough writes in flight to hide the round trips of a long run of writes.
-constexpr std::size_t kWritesInFlight = 16;
+// Enough writes in flight to hide the round trips of a long run of writes (at most 4 MiB).
+constexpr std::size_t kWritesInFlight = 4;
 constexpr std::size_t kGatheredBytes = 1024 * 1024;
 
 // The devices still open: the process's exit closes them, so a started server ends with it.
@@ -44,11 +44,17 @@ void forget(NbdDevice* device) {
   devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
 }
 
-// libnbd's last error as one line.
+// libnbd's last error as one line, without the name of the libnbd call it begins with.
 std::string last_error() {
   const char* text = nbd_get_error();
   std::string line = text != nullptr ? text : "unknown error";
   std::replace(line.begin(), line.end(), '\n', ' ');
+  for (const char* prefix : {"nbd_", "handshake: "}) {
+    const std::size_t colon = line.find(": ");
+    if (line.starts_with(prefix) && colon != std::string::npos) {
+      line.erase(0, colon + 2);
+    }
+  }
   return line;
 }
 

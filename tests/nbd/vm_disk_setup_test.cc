@@ -27,7 +27,19 @@ using platform::Dos;
 using platform::Environment;
 using platform::FileHandle;
 
-constexpr const char* kFormats[] = {"qcow2", "vmdk", "vdi", "vpc", "vhdx"};
+struct Format {
+  const char* qemu_name;
+  const char* options;  // qemu-img convert -o
+};
+// Each format, VMDK also as a descriptor file beside its flat extent and VHD also fixed (its
+// only signature the footer at its end).
+constexpr Format kFormats[] = {{"qcow2", ""},
+                               {"vmdk", ""},
+                               {"vmdk", "subformat=monolithicFlat"},
+                               {"vdi", ""},
+                               {"vpc", ""},
+                               {"vpc", "subformat=fixed"},
+                               {"vhdx", ""}};
 
 struct SetUpHost {
   platform::PosixHostFs fs;
@@ -73,9 +85,10 @@ class VmDiskSetupTest : public ::testing::Test {
     return path;
   }
 
-  std::string disk_of(const std::string& format) {
+  std::string disk_of(const std::string& format, const std::string& options = "") {
     const std::string disk = scratch_.path("c." + format);
-    EXPECT_TRUE(convert_from_raw(raw_volume("c.img"), format, disk));
+    std::remove(disk.c_str());
+    EXPECT_TRUE(convert_from_raw(raw_volume("c.img"), format, disk, options));
     return disk;
   }
 
@@ -87,8 +100,9 @@ class VmDiskSetupTest : public ::testing::Test {
 };
 
 TEST_F(VmDiskSetupTest, EachFormatIsReadAndWrittenInPlaceAndItsServerEndsWithTheDrive) {
-  for (const char* format : kFormats) {
-    const std::string disk = disk_of(format);
+  for (const auto& [format, options] : kFormats) {
+    SCOPED_TRACE(std::string(format) + " " + options);
+    const std::string disk = disk_of(format, options);
     {
       SetUpHost host(drive_c(disk), scratch_.path(""));
       ASSERT_NE(host.dos, nullptr) << format << ": " << host.error;

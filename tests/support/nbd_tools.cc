@@ -101,8 +101,10 @@ std::vector<std::string> nbdkit_command(const std::string& socket,
   return command;
 }
 
-bool convert_from_raw(const std::string& raw, const std::string& format, const std::string& disk) {
-  return qemu_img("convert -f raw -O " + format + " " + shell_quoted(raw) + " " +
+bool convert_from_raw(const std::string& raw, const std::string& format, const std::string& disk,
+                      const std::string& options) {
+  const std::string with = options.empty() ? "" : " -o " + shell_quoted(options);
+  return qemu_img("convert -f raw -O " + format + with + " " + shell_quoted(raw) + " " +
                   shell_quoted(disk));
 }
 

@@ -60,7 +60,9 @@ std::vector<std::string> nbdkit_command(const std::string& socket,
 
 // qemu-img convert of the raw image `raw` to `format` ("qcow2", "vmdk", "vdi", "vpc", "vhdx")
 // at `disk`, and back; true when qemu-img succeeded.
-bool convert_from_raw(const std::string& raw, const std::string& format, const std::string& disk);
+// `options` go to qemu-img as its -o ("subformat=fixed").
+bool convert_from_raw(const std::string& raw, const std::string& format, const std::string& disk,
+                      const std::string& options = "");
 bool convert_to_raw(const std::string& disk, const std::string& format, const std::string& raw);
 // What qemu-img check finds on `disk`: empty when nothing, or when the format has no check.
 std::string qemu_img_check(const std::string& disk, const std::string& format);
