@@ -15,8 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Enough writes in flight to hide the round trips of a long run of writes (at most 4 MiB).
-constexpr std::size_t kWritesInFlight = 4;
+// Enough writes in flight to hide the round trips of a long run of writes (at most 8 MiB).
+constexpr std::size_t kWritesInFlight = 8;
 constexpr std::size_t kGatheredBytes = 1024 * 1024;
 
 // The devices still open: the process's exit closes them, so a started server ends with it.
