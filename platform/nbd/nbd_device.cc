@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 // Enough writes in flight to hide the round trips of a long run of writes (at most 8 MiB).
 constexpr std::size_t kWritesInFlight = 8;
 constexpr std::size_t kGatheredBytes = 1024 * 1024;
+// No callback: completions are collected with nbd_aio_command_completed (libnbd's
+// NBD_NULL_COMPLETION is a C compound literal, which C++ does not have).
+constexpr nbd_completion_callback kNoCompletion{};
 
 // The devices still open: the process's exit closes them, so a started server ends with it.
 // Never destroyed: a device that a static object holds may be destroyed after exit's handlers.
@@ -222,7 +225,7 @@ bool NbdDevice::send_gathered() {
   WriteInFlight& write = in_flight_.emplace_back(WriteInFlight{-1, std::move(gathered_)});
   gathered_ = {};
   write.cookie = nbd_aio_pwrite(handle_, write.bytes.data(), write.bytes.size(), gathered_offset_,
-                                NBD_NULL_COMPLETION, 0);
+                                kNoCompletion, 0);
   return write.cookie < 0 ? fail() : settle_writes(kWritesInFlight);
 }
 
@@ -242,7 +245,7 @@ bool NbdDevice::settle_writes(std::size_t left) {
 
 bool NbdDevice::read_from_server(std::uint64_t offset, std::span<std::uint8_t> bytes) {
   return !broken_ && settle_writes(0) &&
-         completed(nbd_aio_pread(handle_, bytes.data(), bytes.size(), offset, NBD_NULL_COMPLETION, 0));
+         completed(nbd_aio_pread(handle_, bytes.data(), bytes.size(), offset, kNoCompletion, 0));
 }
 
 bool NbdDevice::read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) {
@@ -284,7 +287,7 @@ bool NbdDevice::flush() {
   if (nbd_can_flush(handle_) != 1) {
     return true;
   }
-  return completed(nbd_aio_flush(handle_, NBD_NULL_COMPLETION, 0));
+  return completed(nbd_aio_flush(handle_, kNoCompletion, 0));
 }
 
 }  // namespace platform::nbd
