@@ -244,8 +244,9 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
     if (backend.disk_format != nullptr) {
       const std::string disk = images.path(std::string(1, drive->letter) + "." +
                                            backend.disk_format);
-      // A killed program's server ends on its own once it has seen the connection close.
-      EXPECT_TRUE(nbd_tests::wait_until_no_qemu_nbd_serves(disk, run.result.signal == SIGKILL))
+      // A program that a signal ended leaves its server to end on its own, once it has seen
+      // the connection close.
+      EXPECT_TRUE(nbd_tests::wait_until_no_qemu_nbd_serves(disk, run.result.signal != 0))
           << backend.name << ": qemu-nbd still runs after the program ended";
       EXPECT_EQ(nbd_tests::qemu_img_check(disk, backend.disk_format), "") << backend.name;
       std::remove(image.c_str());
