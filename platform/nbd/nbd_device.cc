@@ -78,23 +78,50 @@ bool poll_until(nbd_handle* handle, Clock::time_point deadline, Done done) {
   return true;
 }
 
-// Runs `connect` with standard error (which a forked server inherits) on `descriptor`.
-template <typename Connect>
-int with_standard_error(int descriptor, Connect connect) {
-  if (descriptor < 0) {
-    return connect();
-  }
-  const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved < 0 || dup2(descriptor, STDERR_FILENO) < 0) {
-    if (saved >= 0) {
-      ::close(saved);
+// One of this process's standard streams pointed elsewhere for as long as this lives.
+class RedirectedStream {
+ public:
+  RedirectedStream(int stream, int target) : stream_(stream) {
+    if (target >= 0) {
+      saved_ = fcntl(stream, F_DUPFD_CLOEXEC, 3);
+      if (saved_ >= 0 && dup2(target, stream) < 0) {
+        ::close(saved_);
+        saved_ = -1;
+      }
     }
-    return connect();
   }
-  const int result = connect();
-  const int error_number = errno;
-  dup2(saved, STDERR_FILENO);
-  ::close(saved);
+  ~RedirectedStream() {
+    if (saved_ >= 0) {
+      dup2(saved_, stream_);
+      ::close(saved_);
+    }
+  }
+  RedirectedStream(const RedirectedStream&) = delete;
+  RedirectedStream& operator=(const RedirectedStream&) = delete;
+
+ private:
+  int stream_;
+  int saved_ = -1;
+};
+
+// Runs `connect`, which forks the server, with the standard streams the server is to inherit:
+// /dev/null for input and output, so that it holds neither the terminal nor a pipe that a
+// caller reads to its end, and `error_descriptor` (-1: this process's own) for errors.
+template <typename Connect>
+int with_server_streams(int error_descriptor, Connect connect) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int result = -1;
+  int error_number = 0;
+  {
+    const RedirectedStream input(STDIN_FILENO, null);
+    const RedirectedStream output(STDOUT_FILENO, null);
+    const RedirectedStream errors(STDERR_FILENO, error_descriptor);
+    result = connect();
+    error_number = errno;
+  }
+  if (null >= 0) {
+    ::close(null);
+  }
   errno = error_number;
   return result;
 }
@@ -185,7 +212,7 @@ std::unique_ptr<NbdDevice> NbdDevice::start_server(const std::vector<std::string
     arguments.push_back(const_cast<char*>(argument.c_str()));
   }
   arguments.push_back(nullptr);
-  const int result = with_standard_error(error_descriptor, [&] {
+  const int result = with_server_streams(error_descriptor, [&] {
     return nbd_connect_systemd_socket_activation(handle, arguments.data());
   });
   if (result < 0) {

@@ -89,11 +89,14 @@ TEST_F(NbdDeviceTest, AfterAnyFailureNothingMoreIsWritten) {
     std::vector<std::string> filters;
     std::vector<std::string> parameters;
     bool end_server;
+    std::chrono::milliseconds timeout;
   };
   const Case cases[] = {
-      {"server error on read", {"error"}, {"error-pread-rate=1", "error-pread=EIO"}, false},
-      {"server ends", {}, {}, true},
-      {"no reply in time", {"delay"}, {"rdelay=5"}, false},
+      {"server error on read", {"error"}, {"error-pread-rate=1", "error-pread=EIO"}, false,
+       platform::nbd::kDefaultTimeout},
+      {"server ends", {}, {}, true, platform::nbd::kDefaultTimeout},
+      // Reads only are held back: the connection is made well within the timeout.
+      {"no reply in time", {"delay"}, {"rdelay=20"}, false, std::chrono::milliseconds(1000)},
   };
   for (const Case& c : cases) {
     write_file(disk_, patterned_bytes(kDiskBytes, 3));
@@ -102,7 +105,7 @@ TEST_F(NbdDeviceTest, AfterAnyFailureNothingMoreIsWritten) {
     Server server(nbdkit_command(socket_, c.filters, plugin), socket_);
     ASSERT_TRUE(server.running()) << c.name;
     std::string problem;
-    auto device = connect(server, problem, std::chrono::milliseconds(300));
+    auto device = connect(server, problem, c.timeout);
     ASSERT_NE(device, nullptr) << c.name << ": " << problem;
     if (c.end_server) {
       server.stop(9);
