@@ -15,7 +15,7 @@ namespace platform::nbd {
 
 class ReadCache {
  public:
-  static constexpr std::uint64_t kWindowBytes = 256 * 1024;
+  static constexpr std::uint64_t kWindowBytes = 128 * 1024;
   static constexpr std::size_t kWindows = 8;
 
   // Reads `bytes` at byte `offset` from the disk; false on failure.
