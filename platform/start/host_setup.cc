@@ -15,6 +15,7 @@
 #include "platform/folder/folder_drive.h"
 #include "platform/image/partition_table.h"
 #include "platform/linux/image_file_device.h"
+#include "platform/nbd/served_disk.h"
 #include "platform/start/image_drives.h"
 #include "platform/start/setup_diagnosis.h"
 
@@ -194,7 +195,9 @@ class Setup {
         return problem(name + " is empty");
       }
       any = true;
-      const int error_number = open_drive(drive, absolute_against(value, working_directory_));
+      const bool uri = nbd::names_nbd_export(value);
+      const int error_number =
+          open_drive(drive, uri ? value : absolute_against(value, working_directory_));
       if (error_number == kUnusableImage) {
         return problem(name + "=" + value + partition_named(drive) + ": " + error_);
       }
@@ -211,6 +214,9 @@ class Setup {
   int open_drive(int drive, const std::string& host_path) {
     setup_.drives[static_cast<std::size_t>(drive)].exists = true;
     roots_of_drives_[static_cast<std::size_t>(drive)] = kNotReady;
+    if (nbd::names_nbd_export(host_path)) {
+      return open_image_drive(drive, host_path);
+    }
     std::optional<std::string> root = canonical_path(host_path);
     if (!root) {
       return errno;

@@ -21,8 +21,41 @@ std::shared_ptr<ImageFileDevice> ImageDrives::opened(const std::string& path,
   return file;
 }
 
+nbd::Service ImageDrives::served(const std::string& path, nbd::ServedDisk& disk,
+                                 std::string& problem) {
+  for (const auto& [served_path, served_disk] : served_) {
+    if (served_path == path) {
+      disk = served_disk;
+      return nbd::Service::kServed;
+    }
+  }
+  const nbd::Service service = nbd::serve_disk(path, disk, problem);
+  if (service == nbd::Service::kServed) {
+    served_.emplace_back(path, disk);
+  }
+  return service;
+}
+
 bool ImageDrives::mount(const std::string& path, unsigned partition,
                         std::unique_ptr<ImageDrive>& drive, std::string& problem) {
+  // How the trace's drives line shows the drive.
+  auto host_root = [&](bool write_protected) {
+    return (partition == 0 ? path : path + " partition " + std::to_string(partition)) +
+           (write_protected ? " (write-protected)" : "");
+  };
+  nbd::ServedDisk disk;
+  const nbd::Service service = served(path, disk, problem);
+  if (service == nbd::Service::kFailed) {
+    return false;
+  }
+  if (service == nbd::Service::kServed) {
+    if (disk.device->sector_count() == 0) {
+      return true;
+    }
+    drive = ImageDrive::mount(disk.device, partition, disk.write_protected,
+                              host_root(disk.write_protected), problem);
+    return drive != nullptr;
+  }
   std::shared_ptr<ImageFileDevice> file = opened(path, problem);
   if (file == nullptr) {
     return false;
@@ -35,11 +68,8 @@ bool ImageDrives::mount(const std::string& path, unsigned partition,
     return false;
   }
   const bool write_protected = file->write_protected();
-  // How the trace's drives line shows the drive.
-  const std::string host_root =
-      (partition == 0 ? path : path + " partition " + std::to_string(partition)) +
-      (write_protected ? " (write-protected)" : "");
-  drive = ImageDrive::mount(std::move(file), partition, write_protected, host_root, problem);
+  drive = ImageDrive::mount(std::move(file), partition, write_protected,
+                            host_root(write_protected), problem);
   return drive != nullptr;
 }
 

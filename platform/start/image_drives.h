@@ -2,6 +2,8 @@
 // a block device is a FAT volume in that image, the bare volume or, on a partitioned disk, the
 // partition DOS_PARTITION_X gives (its first FAT partition without it). A file that holds
 // several drives is opened and locked once (image_file_device.h), so the drives share it.
+// A virtual machine's disk file or an NBD URI is a disk that a server serves (served_disk.h),
+// likewise shared by the drives on it.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "platform/image/image_drive.h"
 #include "platform/linux/image_file_device.h"
+#include "platform/nbd/served_disk.h"
 
 namespace platform {
 
@@ -25,8 +28,10 @@ class ImageDrives {
 
  private:
   std::shared_ptr<ImageFileDevice> opened(const std::string& path, std::string& problem);
+  nbd::Service served(const std::string& path, nbd::ServedDisk& disk, std::string& problem);
 
   std::vector<std::shared_ptr<ImageFileDevice>> files_;
+  std::vector<std::pair<std::string, nbd::ServedDisk>> served_;
 };
 
 }  // namespace platform

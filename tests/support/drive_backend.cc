@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "tests/support/image_tools.h"
+#include "tests/support/nbd_tools.h"
 
 namespace test_support {
 
@@ -230,7 +233,8 @@ bool loop_devices_usable() {
 
 bool backend_usable(const DriveBackend& backend) {
   return backend.fat_bits == 0 ||
-         image_tests::have_tools({"mkfs.fat", "fsck.fat", "mcopy", "mattrib"});
+         (image_tests::have_tools({"mkfs.fat", "fsck.fat", "mcopy", "mattrib"}) &&
+          (backend.disk_format == nullptr || nbd_tests::have_qemu_tools()));
 }
 
 TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
@@ -262,6 +266,14 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
         }
         value = loop->path();
       }
+      if (backend.disk_format != nullptr) {
+        const std::string raw = value;
+        value = images.path(std::string(1, drive.letter) + "." + backend.disk_format);
+        if (!nbd_tests::convert_from_raw(raw, backend.disk_format, value)) {
+          ADD_FAILURE() << "drive " << drive.letter << ": qemu-img could not convert the image";
+          return {};
+        }
+      }
     }
     options.environment.emplace_back(std::string("DOS_DRIVE_") + drive.letter, value);
     if (drive.letter == current) {
@@ -285,7 +297,22 @@ TracedRun run_on_backend(const DriveBackend& backend, const std::string& program
     loop->detach();
   }
   for (const auto& [drive, image] : packed) {
-    for (const std::string& finding : image_tests::fsck_findings(image)) {
+    if (backend.disk_format != nullptr) {
+      const std::string disk = images.path(std::string(1, drive->letter) + "." +
+                                           backend.disk_format);
+      // A program that a signal ended leaves its server to end on its own, once it has seen
+      // the connection close.
+      EXPECT_TRUE(nbd_tests::wait_until_no_qemu_nbd_serves(disk, run.result.signal != 0))
+          << backend.name << ": qemu-nbd still runs after the program ended";
+      EXPECT_EQ(nbd_tests::qemu_img_check(disk, backend.disk_format), "") << backend.name;
+      std::remove(image.c_str());
+      EXPECT_TRUE(nbd_tests::convert_to_raw(disk, backend.disk_format, image)) << backend.name;
+    }
+    std::vector<std::string> findings = image_tests::fsck_findings(image);
+    if (run.result.signal == SIGKILL) {
+      findings = image_tests::findings_beyond_crash(findings);
+    }
+    for (const std::string& finding : findings) {
       ADD_FAILURE() << backend.name << " drive " << drive->letter << ": fsck.fat -n: " << finding;
     }
     unpack(image, drive->folder);

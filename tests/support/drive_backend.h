@@ -29,6 +29,10 @@ struct DriveBackend {
   // Drive C:'s image is attached as a loop device (losetup, as root) and the run sees the
   // device: a real block device under the FAT engine.
   bool loop_device = false;
+  // A virtual machine disk format (qemu's name: "qcow2", "vmdk", "vdi", "vpc", "vhdx"): each
+  // image is converted to it by qemu-img before the run and back to raw after it, once
+  // qemu-img check has found nothing; nullptr: the raw image itself.
+  const char* disk_format = nullptr;
 };
 inline void PrintTo(const DriveBackend& backend, std::ostream* out) {
   *out << backend.name;
@@ -49,6 +53,13 @@ inline constexpr DriveBackend kImageBackends[] = {{"Fat12", 12, false},
                                                   {"Fat16", 16, false},
                                                   {"Fat32", 32, false},
                                                   {"FoldersAndDiskette", 12, true}};
+
+// FAT16 images in each virtual machine disk format that qemu-nbd serves.
+inline constexpr DriveBackend kVmDiskBackends[] = {{"Qcow2", 16, false, false, "qcow2"},
+                                                   {"Vmdk", 16, false, false, "vmdk"},
+                                                   {"Vdi", 16, false, false, "vdi"},
+                                                   {"Vhd", 16, false, false, "vpc"},
+                                                   {"Vhdx", 16, false, false, "vhdx"}};
 
 inline std::string backend_test_name(const ::testing::TestParamInfo<DriveBackend>& info) {
   return info.param.name;
@@ -74,7 +85,8 @@ struct BackendDrive {
 // drive when there is no C:), behind `wrapper` (a command and its arguments) when one is given.
 // `options.environment` adds to the drive variables; `options.working_directory` is set here.
 // `runner` runs it (run_program, or a dialogue). fsck.fat must find nothing on an image
-// afterwards, also after a run that SIGINT, SIGTERM or SIGHUP ended.
+// afterwards, also after a run that SIGINT, SIGTERM or SIGHUP ended; after one that SIGKILL
+// ended, nothing beyond what a crash may leave.
 TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
                          const std::vector<BackendDrive>& drives, RunOptions options,
                          const std::vector<std::string>& wrapper = {},

@@ -1,0 +1,87 @@
+// A disk that an NBD server serves, as a BlockDevice of 512-byte units (libnbd).
+//
+// Reads go through a cache of large windows (read_cache.h). Every request waits for its reply, so writes reach the server in the order they are made and
+// a flush is an NBD flush at the same place among them. A request that fails (an error from the
+// server, a lost connection, no reply within the timeout) breaks the device: that request and
+// every later one fail, so nothing more is written after the first failure. A read-only export
+// is write-protected: its writes fail without being sent.
+//
+// When the connection is a server started for it (a child that libnbd's socket activation
+// runs), closing the device ends that server: it is asked to disconnect and waited for. A
+// device still open when the process exits is closed then.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/image/block_device.h"
+#include "platform/nbd/read_cache.h"
+
+struct nbd_handle;
+
+namespace platform::nbd {
+
+inline constexpr std::chrono::milliseconds kDefaultTimeout{60'000};
+
+class NbdDevice : public image::BlockDevice {
+ public:
+  static constexpr std::uint32_t kUnit = 512;
+
+  // The export an NBD URI names. nullptr on failure, with `problem` saying why.
+  static std::unique_ptr<NbdDevice> connect_uri(const std::string& uri, std::string& problem,
+                                                std::chrono::milliseconds timeout = kDefaultTimeout);
+  // The export of the server `command` starts as a child through socket activation. The
+  // child's standard error goes to `error_descriptor` (-1: this process's own).
+  static std::unique_ptr<NbdDevice> start_server(const std::vector<std::string>& command,
+                                                 int error_descriptor, std::string& problem,
+                                                 std::chrono::milliseconds timeout = kDefaultTimeout);
+  ~NbdDevice() override;
+  NbdDevice(const NbdDevice&) = delete;
+  NbdDevice& operator=(const NbdDevice&) = delete;
+
+  bool read_only() const { return read_only_; }
+  bool broken() const { return broken_; }
+
+  std::uint32_t sector_size() const override { return kUnit; }
+  std::uint64_t sector_count() const override { return sector_count_; }
+  bool read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) override;
+  bool write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) override;
+  bool flush() override;
+
+  // Disconnects now (and ends a started server); later requests fail.
+  void close();
+
+ private:
+  NbdDevice(nbd_handle* handle, std::chrono::milliseconds timeout);
+  static std::unique_ptr<NbdDevice> connected(nbd_handle* handle, std::chrono::milliseconds timeout,
+                                              std::string& problem);
+  // Waits for the reply to request `cookie` (negative: it could not be sent).
+  bool completed(std::int64_t cookie);
+  bool read_from_server(std::uint64_t offset, std::span<std::uint8_t> bytes);
+  // Waits for the writes in flight until at most `left` remain; false when one failed.
+  bool settle_writes(std::size_t left);
+  // Sends the gathered writes as one request.
+  bool send_gathered();
+
+  struct WriteInFlight {
+    std::int64_t cookie;
+    std::vector<std::uint8_t> bytes;
+  };
+  bool fail();
+
+  nbd_handle* handle_;
+  std::chrono::milliseconds timeout_;
+  bool read_only_ = false;
+  bool broken_ = false;
+  std::uint64_t sector_count_ = 0;
+  std::unique_ptr<ReadCache> cache_;
+  std::deque<WriteInFlight> in_flight_;
+  std::uint64_t gathered_offset_ = 0;
+  std::vector<std::uint8_t> gathered_;
+};
+
+}  // namespace platform::nbd
