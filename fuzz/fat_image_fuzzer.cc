@@ -91,7 +91,7 @@ void change(FatVolume& volume, const std::vector<std::pair<DirectoryId, std::str
   const bool protect = volume.write_protected();
   FileId file = 0;
   const auto refused_if_protected = [&](bool result) {
-    require(!protect || (!result && volume.last_error() == platform::image::kWriteProtect));
+    require(!protect || (!result && volume.last_error() == platform::kWriteProtect));
     checked(volume, result);
     return result;
   };

@@ -103,7 +103,7 @@ DosError ImageDrive::writable_file(const Entry& entry) const {
 }
 
 DosError ImageDrive::changeable() const {
-  return volume_->write_protected() ? image::kWriteProtect : kNoError;
+  return volume_->write_protected() ? kWriteProtect : kNoError;
 }
 
 // Records a change to the volume; the error of the volume when it failed.
