@@ -107,7 +107,7 @@ DosError ImageDrive::changeable() const {
 }
 
 // Records a change to the volume; the error of the volume when it failed.
-DosError ImageDrive::changed(bool done) {
+DosError ImageDrive::record_change(bool done) {
   unsettled_ = true;
   return done ? kNoError : volume_error();
 }
@@ -192,7 +192,7 @@ DosError ImageDrive::set_attributes(const DosDirectory& directory, const std::st
     error = changeable();
   }
   if (error == kNoError) {
-    error = changed(volume_->set_attributes(entry.directory, name, attributes));
+    error = record_change(volume_->set_attributes(entry.directory, name, attributes));
   }
   return settle_when_idle(error);
 }
@@ -207,7 +207,7 @@ DosError ImageDrive::remove(const DosDirectory& directory, const std::string& na
     error = changeable();
   }
   if (error == kNoError) {
-    error = changed(volume_->remove(entry.directory, name));
+    error = record_change(volume_->remove(entry.directory, name));
   }
   if (error == kNoError) {
     open_files_.entry_removed(entry.place());
@@ -247,7 +247,7 @@ DosError ImageDrive::rename(const DosDirectory& from_directory, const std::strin
 // follow it, and a temporary is one no more.
 DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::string& to_name) {
   DosError error =
-      changed(volume_->rename(source.directory, source.name, target.directory, to_name));
+      record_change(volume_->rename(source.directory, source.name, target.directory, to_name));
   if (error == kNoError && !target.exists) {
     // Renamed in its directory, the entry keeps its slot; moved, it has one there.
     target.info.slot = source.info.slot;
@@ -297,7 +297,8 @@ DosError ImageDrive::replace_existing(const Entry& source, Entry& target,
                                   ? attribute::stored_bits(target.info.attributes)
                                   : attribute::kArchive;
   if (attribute::stored_bits(source.info.attributes) != wanted) {
-    if (DosError error = changed(volume_->set_attributes(source.directory, source.name, wanted));
+    if (DosError error =
+            record_change(volume_->set_attributes(source.directory, source.name, wanted));
         error != kNoError) {
       return settle_when_idle(error);
     }

@@ -115,9 +115,12 @@ class ImageDrive : public Drive {
   void forget_temporary(const EntryPlace& place);
   void remove_temporary(const EntryPlace& place);
   DosError make_file(const Entry& entry, Access access, Share share, DriveFile& file);
-  DosError opened(const Entry& entry, image::FileId id, Access access, Share share,
-                  DriveFile& file);
-  DosError changed(bool done);
+  // Registers the file the volume opened as `id` and gives its drive number in `file`.
+  DosError add_open_file(const Entry& entry, image::FileId id, Access access, Share share,
+                         DriveFile& file);
+  // Notes that the volume changed (it is settled when the drive is idle); the volume's error
+  // when the change, `done` or not, failed.
+  DosError record_change(bool done);
   DosError settle_when_idle(DosError result);
 
   std::string host_root_;

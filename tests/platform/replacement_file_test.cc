@@ -34,7 +34,7 @@ TEST(ReplacementFile, KeepPutsTheNewContentInPlaceUnderTheOldHostName) {
     ASSERT_TRUE(replacement.begin("\\CVN\\START.LD4"));
     ASSERT_TRUE(write_text(dos, replacement.handle(), "new content"));
     EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "old");  // untouched until kept
-    ASSERT_TRUE(replacement.keep(false));
+    ASSERT_TRUE(replacement.keep(ReplacedAttributes::kCreated));
   }
   EXPECT_EQ(drive.list("Cvn"), (std::vector<std::string>{"Start.ld4"}));
   EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "new content");
@@ -48,7 +48,7 @@ TEST(ReplacementFile, KeepPutsTheNewContentInPlaceUnderTheOldHostName) {
   ReplacementFile here(dos);
   ASSERT_TRUE(here.begin("START.LD4"));
   ASSERT_TRUE(write_text(dos, here.handle(), "again"));
-  ASSERT_TRUE(here.keep(false));
+  ASSERT_TRUE(here.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "again");
 }
 
@@ -67,7 +67,7 @@ TEST(ReplacementFile, DiscardAndDestructionLeaveTheTargetAsItWas) {
   ReplacementFile replacement(dos);
   ASSERT_TRUE(replacement.begin("C:\\CVN\\PDTABLES.LD4"));
   replacement.discard();
-  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_FALSE(replacement.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
   EXPECT_EQ(*drive.read_file("CVN/PDTABLES.LD4"), "tables");
   EXPECT_EQ(dos.open_handle_count(), 0u);
@@ -79,11 +79,12 @@ TEST(ReplacementFile, AReadOnlyTargetIsNotReplaced) {
   drive.set_mode("CVN/VXSTRTLT.LD4", 0444);
   DosOnDrive host(drive);
   Dos& dos = host.dos();
-  for (bool keep_attributes : {false, true}) {
+  for (const ReplacedAttributes attributes :
+       {ReplacedAttributes::kCreated, ReplacedAttributes::kKeep}) {
     ReplacementFile replacement(dos);
     ASSERT_TRUE(replacement.begin("\\CVN\\VXSTRTLT.LD4"));
     ASSERT_TRUE(write_text(dos, replacement.handle(), "merged"));
-    EXPECT_FALSE(replacement.keep(keep_attributes));
+    EXPECT_FALSE(replacement.keep(attributes));
     EXPECT_EQ(dos.last_error(), kAccessDenied);
     EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"VXSTRTLT.LD4"}));
     EXPECT_EQ(*drive.read_file("CVN/VXSTRTLT.LD4"), "start list");
@@ -102,7 +103,7 @@ TEST(ReplacementFile, KeepsTheTargetsAttributesWhenAsked) {
   ReplacementFile replacement(dos);
   ASSERT_TRUE(replacement.begin("SYBASRW.LD4"));
   ASSERT_TRUE(write_text(dos, replacement.handle(), "copy"));
-  ASSERT_TRUE(replacement.keep(true));
+  ASSERT_TRUE(replacement.keep(ReplacedAttributes::kKeep));
   std::uint8_t attributes = 0;
   ASSERT_TRUE(dos.get_attributes("SYBASRW.LD4", attributes));
   EXPECT_EQ(attributes, 0x06);
@@ -127,7 +128,7 @@ TEST(ReplacementFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNew) {
     host.faults().reset_counts();
     host.faults().fail(c.kind, FaultPlan::once(1));
     const bool written = write_text(dos, replacement.handle(), "new");
-    EXPECT_FALSE(written && replacement.keep(false)) << c.what;
+    EXPECT_FALSE(written && replacement.keep(ReplacedAttributes::kCreated)) << c.what;
     replacement.discard();
     EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"VXSTRTLT.LD4"})) << c.what;
     EXPECT_EQ(*drive.read_file("CVN/VXSTRTLT.LD4"), "old") << c.what;
@@ -154,7 +155,8 @@ TEST(ReplacementFile, EveryFailedHostCallLeavesTheOldFileOrTheNewOne) {
     {
       ReplacementFile replacement(dos);
       kept = replacement.begin("\\CVN\\PDTABLES.LD4") &&
-             write_text(dos, replacement.handle(), "new") && replacement.keep(true);
+             write_text(dos, replacement.handle(), "new") &&
+             replacement.keep(ReplacedAttributes::kKeep);
     }
     EXPECT_EQ(*drive.read_file("CVN/PDTABLES.LD4"), kept ? "new" : "old") << "call " << n;
     EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"})) << "call " << n;
@@ -183,7 +185,7 @@ TEST(ReplacementFile, AFailedKeepReportsItsFirstFailureAndATemporaryLeftBehind) 
   host.faults().fail(FaultKind::kSync, FaultPlan::once(host.faults().calls(FaultKind::kSync) + 1));
   host.faults().fail(FaultKind::kRemove,
                      FaultPlan::once(host.faults().calls(FaultKind::kRemove) + 1));
-  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_FALSE(replacement.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(replacement.last_error(), kWriteFault);  // the commit's, not the removal's
   ASSERT_FALSE(replacement.left_behind().empty());
   std::uint8_t attributes = 0;
@@ -212,11 +214,11 @@ TEST(ReplacementFile, KeepWithoutATemporaryFileIsAnErrorOfItsOwn) {
   TempDrive drive;
   DosOnDrive host(drive);
   ReplacementFile replacement(host.dos());
-  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_FALSE(replacement.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(replacement.last_error(), kInvalidHandle);
   ASSERT_TRUE(replacement.begin("\\START.LD4"));
-  ASSERT_TRUE(replacement.keep(false));
-  EXPECT_FALSE(replacement.keep(false));
+  ASSERT_TRUE(replacement.keep(ReplacedAttributes::kCreated));
+  EXPECT_FALSE(replacement.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(replacement.last_error(), kInvalidHandle);
 }
 
@@ -239,7 +241,8 @@ struct LinkedTarget {
   bool replace_with(const std::string& text) {
     ReplacementFile replacement(host.dos());
     return replacement.begin("\\CVN\\PDTABLES.LD4") &&
-           write_text(host.dos(), replacement.handle(), text) && replacement.keep(true);
+           write_text(host.dos(), replacement.handle(), text) &&
+           replacement.keep(ReplacedAttributes::kKeep);
   }
 };
 
