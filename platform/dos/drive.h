@@ -5,7 +5,7 @@
 //
 // Error rule: every operation returns a DosError (dos_error.h), kNoError on success, else why
 // it failed; the drive keeps no error for a caller to read afterwards. On a failure the
-// out-values (`attributes`, `out`, `file`, `name`, `bytes_read`, `position`) are unspecified,
+// out-values (`attributes`, `out`, `file`, `name`, `bytes_read`, `position`) are undefined,
 // except where an operation says otherwise (next_entry's cursor, replace's temporary). No
 // operation throws.
 //

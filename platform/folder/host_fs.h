@@ -7,7 +7,7 @@
 // Paths: components joined by '/', no leading or trailing '/', "" is the root itself.
 //
 // Error rule: a failing call returns false (read and write, which return a count: -1); its
-// out-values are then unspecified; the reason is the errno value last_errno() gives until the
+// out-values are then undefined; the reason is the errno value last_errno() gives until the
 // next call. No call throws.
 #pragma once
 

@@ -6,7 +6,7 @@
 //
 // Error rule: a failing read, write or flush returns false and gives no reason (the caller
 // knows what it was doing: the FAT engine reports a read fault or a write fault); the bytes of
-// a failed read are unspecified, what a failed write left on the medium is unknown, and the
+// a failed read are undefined, what a failed write left on the medium is unknown, and the
 // device stays usable. No call throws.
 #pragma once
 
