@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/dos_on_drive.h"
+#include "tests/support/fault_sweep_driver.h"
 #include "tests/support/temp_drive.h"
 
 using test_doubles::FaultKind;
@@ -141,7 +142,7 @@ TEST(ReplacementFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNew) {
 // attributes, and nothing else stays in the directory.
 TEST(ReplacementFile, EveryFailedHostCallLeavesTheOldFileOrTheNewOne) {
   const bool with_attributes = test_support::user_xattrs_supported();
-  for (std::size_t n = 1;; ++n) {
+  const auto replace = [&](const FaultPlan& plan) {
     TempDrive drive;
     drive.write_file("CVN/PDTABLES.LD4", "old");
     if (with_attributes) {
@@ -150,7 +151,7 @@ TEST(ReplacementFile, EveryFailedHostCallLeavesTheOldFileOrTheNewOne) {
     DosOnDrive host(drive);
     Dos& dos = host.dos();
     host.faults().reset_counts();
-    host.faults().fail(FaultPlan::once(n));
+    host.faults().fail(plan);
     bool kept = false;
     {
       ReplacementFile replacement(dos);
@@ -158,18 +159,19 @@ TEST(ReplacementFile, EveryFailedHostCallLeavesTheOldFileOrTheNewOne) {
              write_text(dos, replacement.handle(), "new") &&
              replacement.keep(ReplacedAttributes::kKeep);
     }
-    EXPECT_EQ(*drive.read_file("CVN/PDTABLES.LD4"), kept ? "new" : "old") << "call " << n;
-    EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"})) << "call " << n;
-    EXPECT_EQ(dos.open_handle_count(), 0u) << "call " << n;
+    EXPECT_EQ(*drive.read_file("CVN/PDTABLES.LD4"), kept ? "new" : "old");
+    EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
     if (with_attributes) {
-      EXPECT_EQ(drive.dos_attribute_value("CVN/PDTABLES.LD4").value_or("none"), "0x26")
-          << "call " << n;
+      EXPECT_EQ(drive.dos_attribute_value("CVN/PDTABLES.LD4").value_or("none"), "0x26");
     }
-    if (host.faults().faults_injected() == 0) {
+    if (plan.call == 0) {
       EXPECT_TRUE(kept);
-      break;
     }
-  }
+    return test_support::FaultedRun{host.faults().total_calls(),
+                                    host.faults().faults_injected() != 0, dos.open_handle_count(),
+                                    "", ""};
+  };
+  test_support::sweep_every_call("replacement", replace, {FaultPlan::Span::kOnce});
 }
 
 // The caller learns why the replacement failed, not why its clean-up failed after it, and a
@@ -279,28 +281,30 @@ TEST(ReplacementFile, ADiskTooFullForAnInPlaceRewriteLeavesTheTargetWhole) {
 // content; up to the reservation the target is untouched. Old and new are the same size, so a
 // failure while copying cannot leave a mix of the two here.
 TEST(ReplacementFile, EveryFailedCallOfAnInPlaceRewriteIsReported) {
-  for (std::size_t n = 1;; ++n) {
+  const auto rewrite = [](const FaultPlan& plan) {
     LinkedTarget linked;
-    linked.host.faults().fail(FaultPlan::once(n));
+    linked.host.faults().fail(plan);
     const bool kept = linked.replace_with("new content");
     const std::string now = *linked.drive.read_file("OTHER.LNK");
     if (kept) {
-      EXPECT_EQ(now, "new content") << "call " << n;
+      EXPECT_EQ(now, "new content");
     } else if (linked.host.faults().calls(FaultKind::kReserve) == 0) {
-      EXPECT_EQ(now, "old content") << "call " << n << ": changed before the room was reserved";
+      EXPECT_EQ(now, "old content") << "changed before the room was reserved";
     } else {
-      EXPECT_TRUE(now == "old content" || now == "new content") << "call " << n << ": " << now;
+      EXPECT_TRUE(now == "old content" || now == "new content") << now;
     }
     // Once the target is new, a temporary file that cannot be removed stays behind.
     if (!kept || linked.host.faults().faults_injected() == 0) {
-      EXPECT_EQ(linked.drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"})) << n;
+      EXPECT_EQ(linked.drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
     }
-    EXPECT_EQ(linked.host.dos().open_handle_count(), 0u) << "call " << n;
-    if (linked.host.faults().faults_injected() == 0) {
+    if (plan.call == 0) {
       EXPECT_TRUE(kept);
-      break;
     }
-  }
+    return test_support::FaultedRun{linked.host.faults().total_calls(),
+                                    linked.host.faults().faults_injected() != 0,
+                                    linked.host.dos().open_handle_count(), "", ""};
+  };
+  test_support::sweep_every_call("in-place rewrite", rewrite, {FaultPlan::Span::kOnce});
 }
 
 }  // namespace
