@@ -132,7 +132,7 @@ void change(FatVolume& volume, const std::vector<FilePlace>& files,
   const bool protect = volume.write_protected();
   FileId file = 0;
   const auto refused_if_protected = [&](bool result) {
-    require(!protect || (!result && volume.last_error() == platform::image::kWriteProtect));
+    require(!protect || (!result && volume.last_error() == platform::kWriteProtect));
     checked(volume, result);
     return result;
   };

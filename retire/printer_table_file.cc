@@ -228,7 +228,7 @@ bool insert_printer_table(RunState& state, int kind,
   const bool replaced =
       replacement.begin(state.printer_table_path) &&
       write_new_file(dos, file, replacement.handle(), directory, position, record) &&
-      replacement.keep(true);
+      replacement.keep(platform::ReplacedAttributes::kKeep);
   // Only read from: closing it cannot lose anything. It is closed once the new file is in
   // place.
   dos.close(file);

@@ -19,7 +19,8 @@ bool replace_installed_file(platform::Dos& dos, std::string_view data) {
   const std::string stored = platform::text_mode_bytes(data);
   platform::ReplacementFile replacement(dos);
   return replacement.begin(kInstalledVersionFile) &&
-         dos.write(replacement.handle(), stored.data(), stored.size()) && replacement.keep(true);
+         dos.write(replacement.handle(), stored.data(), stored.size()) &&
+         replacement.keep(platform::ReplacedAttributes::kKeep);
 }
 
 }  // namespace

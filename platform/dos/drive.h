@@ -1,8 +1,13 @@
 // One drive letter's file system, as the drive model (Dos) uses it. Dos does what is DOS and
 // common to every drive: it parses paths, applies "." and "..", keeps the 63-character limit,
 // the current drive and directories, the handle table, and decides by pattern and attribute
-// mask which entries a search returns. A Drive does the rest, in its own terms, and answers in
-// DOS error codes (dos_error.h): kNoError, or why it failed.
+// mask which entries a search returns. A Drive does the rest, in its own terms.
+//
+// Error rule: every operation returns a DosError (dos_error.h), kNoError on success, else why
+// it failed; the drive keeps no error for a caller to read afterwards. On a failure the
+// out-values (`attributes`, `out`, `file`, `name`, `bytes_read`, `position`) are undefined,
+// except where an operation says otherwise (next_entry's cursor, replace's temporary). No
+// operation throws.
 //
 // Directories are given by their DOS names from the root (upper case, each a valid DOS name, the
 // whole within the 63-character limit); names of entries likewise. The root is no entry: Dos

@@ -4,8 +4,11 @@
 // name the drive model did not find in a listing. PosixHostFs is the real one;
 // FaultInjectingHostFs wraps another to fail chosen calls in tests.
 //
-// Paths: components joined by '/', no leading or trailing '/', "" is the root itself. Failures
-// return false (or -1) and leave an errno value in last_errno().
+// Paths: components joined by '/', no leading or trailing '/', "" is the root itself.
+//
+// Error rule: a failing call returns false (read and write, which return a count: -1); its
+// out-values are then undefined; the reason is the errno value last_errno() gives until the
+// next call. No call throws.
 #pragma once
 
 #include <cstddef>
@@ -131,6 +134,7 @@ class HostFs {
     return true;
   }
 
+  // The errno value of the last call that failed.
   virtual int last_errno() const = 0;
 };
 

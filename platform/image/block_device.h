@@ -2,8 +2,12 @@
 //
 // Writes may be held back by the device and reach the medium in any order until flush()
 // returns; a flush orders them: every write made before it is on the medium before any write
-// made after it. On failure an operation returns false and the device stays usable; what a
-// failed write left on the medium is unknown.
+// made after it.
+//
+// Error rule: a failing read, write or flush returns false and gives no reason (the caller
+// knows what it was doing: the FAT engine reports a read fault or a write fault); the bytes of
+// a failed read are undefined, what a failed write left on the medium is unknown, and the
+// device stays usable. No call throws.
 #pragma once
 
 #include <cstdint>

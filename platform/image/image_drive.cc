@@ -120,11 +120,11 @@ DosError ImageDrive::writable_file(const Entry& entry) const {
 }
 
 DosError ImageDrive::changeable() const {
-  return volume_->write_protected() ? image::kWriteProtect : kNoError;
+  return volume_->write_protected() ? kWriteProtect : kNoError;
 }
 
 // Records a change to the volume; the error of the volume when it failed.
-DosError ImageDrive::changed(bool done) {
+DosError ImageDrive::record_change(bool done) {
   unsettled_ = true;
   return done ? kNoError : volume_error();
 }
@@ -208,7 +208,7 @@ DosError ImageDrive::set_attributes(const DosDirectory& directory, const std::st
     error = changeable();
   }
   if (error == kNoError) {
-    error = changed(volume_->set_attributes(entry.directory, name, attributes));
+    error = record_change(volume_->set_attributes(entry.directory, name, attributes));
   }
   return error;
 }
@@ -223,7 +223,7 @@ DosError ImageDrive::remove(const DosDirectory& directory, const std::string& na
     error = changeable();
   }
   if (error == kNoError) {
-    error = changed(volume_->remove(entry.directory, name));
+    error = record_change(volume_->remove(entry.directory, name));
   }
   if (error == kNoError) {
     open_files_.entry_removed(entry.place());
@@ -263,7 +263,7 @@ DosError ImageDrive::rename(const DosDirectory& from_directory, const std::strin
 // follow it, and a temporary is one no more.
 DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::string& to_name) {
   DosError error =
-      changed(volume_->rename(source.directory, source.name, target.directory, to_name));
+      record_change(volume_->rename(source.directory, source.name, target.directory, to_name));
   if (error == kNoError && !target.exists) {
     // Renamed in its directory, the entry keeps its slot; moved, it has one there.
     target.info.slot = source.info.slot;
@@ -299,7 +299,7 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
       [&] {
         // A new file, no more hidden and system as the temporary was.
         if (attribute::stored_bits(source.info.attributes) == kTemporaryAttributes) {
-          if (DosError error = changed(volume_->set_attributes(source.directory, temporary_name,
+          if (DosError error = record_change(volume_->set_attributes(source.directory, temporary_name,
                                                                attribute::kArchive));
               error != kNoError) {
             return error;
@@ -323,7 +323,8 @@ DosError ImageDrive::replace_existing(const Entry& source, Entry& target,
                                   ? attribute::stored_bits(target.info.attributes)
                                   : attribute::kArchive;
   if (attribute::stored_bits(source.info.attributes) != wanted) {
-    if (DosError error = changed(volume_->set_attributes(source.directory, source.name, wanted));
+    if (DosError error =
+            record_change(volume_->set_attributes(source.directory, source.name, wanted));
         error != kNoError) {
       return error;
     }

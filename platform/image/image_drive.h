@@ -121,9 +121,12 @@ class ImageDrive : public Drive {
   // image_leftovers.cc
   void remove_leftovers(image::DirectoryId directory);
   bool is_leftover(const image::EntryInfo& info, image::DirectoryId directory) const;
-  DosError opened(const Entry& entry, image::FileId id, Access access, Share share,
-                  DriveFile& file);
-  DosError changed(bool done);
+  // Registers the file the volume opened as `id` and gives its drive number in `file`.
+  DosError add_open_file(const Entry& entry, image::FileId id, Access access, Share share,
+                         DriveFile& file);
+  // Notes that the volume changed (it is settled when the run ends); the volume's error when
+  // the change, `done` or not, failed.
+  DosError record_change(bool done);
 
   std::string host_root_;
   std::shared_ptr<image::BlockDevice> disk_;  // shared by the drives of one image file

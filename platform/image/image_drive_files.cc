@@ -29,7 +29,7 @@ DosError ImageDrive::make_file(const Entry& entry, Access access, Share share, D
     return error;
   }
   FileId id = 0;
-  if (DosError error = changed(volume_->create(entry.directory, entry.name, attributes, id));
+  if (DosError error = record_change(volume_->create(entry.directory, entry.name, attributes, id));
       error != kNoError) {
     return error;
   }
@@ -39,11 +39,11 @@ DosError ImageDrive::make_file(const Entry& entry, Access access, Share share, D
     volume_->close(id);
     return error;
   }
-  return opened(made, id, access, share, file);
+  return add_open_file(made, id, access, share, file);
 }
 
-DosError ImageDrive::opened(const Entry& entry, FileId id, Access access, Share share,
-                            DriveFile& file) {
+DosError ImageDrive::add_open_file(const Entry& entry, FileId id, Access access, Share share,
+                                   DriveFile& file) {
   open_files_.add(id, entry.place(), access, share);
   file = static_cast<DriveFile>(id);
   return kNoError;
@@ -74,7 +74,7 @@ DosError ImageDrive::open(const DosDirectory& directory, const std::string& name
   if (!volume_->open(entry.directory, name, writing, id)) {
     return volume_error();
   }
-  return opened(entry, id, access, share, file);
+  return add_open_file(entry, id, access, share, file);
 }
 
 // An existing file is cut only once its share claims are known to be free, so a file another
@@ -99,10 +99,11 @@ DosError ImageDrive::create(const DosDirectory& directory, const std::string& na
     return error;
   }
   FileId id = 0;
-  if (DosError error = changed(volume_->create(entry.directory, name, 0, id)); error != kNoError) {
+  if (DosError error = record_change(volume_->create(entry.directory, name, 0, id));
+      error != kNoError) {
     return error;
   }
-  return opened(entry, id, Access::kReadWrite, share, file);
+  return add_open_file(entry, id, Access::kReadWrite, share, file);
 }
 
 DosError ImageDrive::create_new(const DosDirectory& directory, const std::string& name,
@@ -166,7 +167,7 @@ DosError ImageDrive::write(DriveFile file, const void* buffer, std::size_t count
     return kInvalidHandle;
   }
   const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buffer), count);
-  return changed(volume_->write(file_id(file), bytes));
+  return record_change(volume_->write(file_id(file), bytes));
 }
 
 // A position outside what a FAT file can have (before its start, past 4 GiB) is refused.
@@ -192,7 +193,7 @@ DosError ImageDrive::seek(DriveFile file, std::int64_t offset, SeekOrigin origin
 }
 
 DosError ImageDrive::truncate_here(DriveFile file) {
-  return valid_file(file) ? changed(volume_->cut(file_id(file))) : kInvalidHandle;
+  return valid_file(file) ? record_change(volume_->cut(file_id(file))) : kInvalidHandle;
 }
 
 DosError ImageDrive::commit(DriveFile file) {

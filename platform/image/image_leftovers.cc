@@ -26,7 +26,7 @@ void ImageDrive::remove_leftovers(image::DirectoryId directory) {
     }
   }
   for (const std::string& name : leftovers) {
-    changed(volume_->remove(directory, name));
+    record_change(volume_->remove(directory, name));
   }
 }
 

@@ -6,9 +6,6 @@
 
 namespace platform::image {
 
-// DOS's "write protect" error, which the folder drives never report.
-inline constexpr DosError kWriteProtect = static_cast<DosError>(19);
-
 struct VolumeFault {
   DosError error = kNoError;
   // A read or write of the device failed during this mount: what reached the medium is not

@@ -1,6 +1,10 @@
 // What an interrupted run needs of the operating system (interruption.h decides the rest): the
 // handler for the three signals, blocking them, waiting for input with them let through, and
 // ending the process by one of them after the host's own temporaries are removed.
+//
+// Error rule: no call fails as the caller sees it; what the operating system refuses (a
+// handler it will not install, a mask it will not change) is left as it was, since the run
+// is better off going on than stopping for it. No call throws.
 #pragma once
 
 namespace platform::interruption {

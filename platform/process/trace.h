@@ -18,6 +18,7 @@
 // formatting of DOS types) are in platform/dos/dos_trace.h, the host's file in a TraceOutput.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>

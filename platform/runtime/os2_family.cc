@@ -377,7 +377,7 @@ USHORT Family::keep_replacement(HFILE file_handle) {
   }
   const std::unique_ptr<ReplacementFile> replacement = std::move(found->second);
   replacements_.erase(found);
-  return replacement->keep(true) ? 0 : failure_code(replacement->last_error());
+  return replacement->keep(ReplacedAttributes::kKeep) ? 0 : failure_code(replacement->last_error());
 }
 
 USHORT Family::discard_replacement(HFILE file_handle) {

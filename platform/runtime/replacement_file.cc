@@ -41,12 +41,10 @@ bool ReplacementFile::begin(std::string_view target) {
   return true;
 }
 
-bool ReplacementFile::keep(bool keep_target_attributes) {
+bool ReplacementFile::keep(ReplacedAttributes attributes) {
   if (!temporary_exists_) {
     return fail(kInvalidHandle);
   }
-  const ReplacedAttributes attributes =
-      keep_target_attributes ? ReplacedAttributes::kKeep : ReplacedAttributes::kCreated;
   if (!dos_.commit(handle_) || !dos_.replace(temporary_, handle_, target_, attributes)) {
     const DosError first = dos_.last_error();
     discard();

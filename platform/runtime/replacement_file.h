@@ -29,11 +29,11 @@ class ReplacementFile {
   // Makes the temporary file in the directory of `target`.
   bool begin(std::string_view target);
   FileHandle handle() const { return handle_; }
-  // Commits the temporary file, puts it in the target's place and then closes it. With
-  // keep_target_attributes the target's DOS attributes are carried over; else the new file
-  // gets the archive bit a created file has. Without a temporary file (before begin(), after
-  // keep() or discard()) it fails with kInvalidHandle.
-  bool keep(bool keep_target_attributes);
+  // Commits the temporary file, puts it in the target's place and then closes it; the new file
+  // has the DOS attributes `attributes` says (the target's, or the archive bit a created file
+  // has). Without a temporary file (before begin(), after keep() or discard()) it fails with
+  // kInvalidHandle.
+  bool keep(ReplacedAttributes attributes);
   // Closes and removes the temporary file; true when there is none left.
   bool discard();
 

@@ -9,6 +9,7 @@
 #include "platform/runtime/os2_family.h"
 #include "tests/cvnsync/cvnsync_fixtures.h"
 #include "tests/support/dos_on_drive.h"
+#include "tests/support/fault_sweep_driver.h"
 #include "tests/support/temp_drive.h"
 
 namespace {
@@ -57,15 +58,14 @@ TEST(SyncFaults, AFailedCallLeavesThatTargetUnchangedAndEndsTheRun) {
     for (const char* directory : kDirectories) {
       ASSERT_EQ(clean.c.read_file(target_in(directory)), kMaster);
     }
-    const std::size_t calls = clean.host->faults().calls(kind);
-    for (std::size_t n = 1; n <= calls; ++n) {
-      for (const bool and_after : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " call " << n
-                                        << (and_after ? " and after" : ""));
-        Drive drive;
-        drive.host->faults().fail(kind, FaultPlan::at(n, and_after));
-        const auto exit_code = cvnsync::sync_working_directories(*drive.family);
-        ASSERT_GE(drive.host->faults().faults_injected(), 1u);
+    if (clean.host->faults().calls(kind) == 0) {
+      continue;  // a run makes no call of this kind
+    }
+    const auto sync = [&](const FaultPlan& plan) {
+      Drive drive;
+      drive.host->faults().fail(kind, plan);
+      const auto exit_code = cvnsync::sync_working_directories(*drive.family);
+      const auto check_targets = [&] {
         std::size_t copied = 0;
         bool gap = false;
         for (const char* directory : kDirectories) {
@@ -80,11 +80,15 @@ TEST(SyncFaults, AFailedCallLeavesThatTargetUnchangedAndEndsTheRun) {
           EXPECT_EQ(drive.c.list(directory), std::vector<std::string>{"SYBASRW.LD4"});
         }
         EXPECT_EQ(exit_code == cvnsync::kExitDone, copied == std::size(kDirectories));
-        EXPECT_EQ(drive.c.read_file(kMasterHostPath), kMaster);
-        EXPECT_EQ(drive.host->dos().open_handle_count(), 0u);
-        failed_runs += exit_code == cvnsync::kExitFailed ? 1 : 0;
-      }
-    }
+      };
+      check_targets();
+      EXPECT_EQ(drive.c.read_file(kMasterHostPath), kMaster);
+      failed_runs += exit_code == cvnsync::kExitFailed && plan.call != 0 ? 1 : 0;
+      return test_support::FaultedRun{drive.host->faults().calls(kind),
+                                      drive.host->faults().faults_injected() != 0,
+                                      drive.host->dos().open_handle_count(), "", ""};
+    };
+    test_support::sweep_every_call("sync, kind " + std::to_string(static_cast<int>(kind)), sync);
   }
   EXPECT_GT(failed_runs, 0u);
 }

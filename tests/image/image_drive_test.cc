@@ -77,7 +77,7 @@ TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryChange) {
       {"set attributes", drive->set_attributes(kRoot, "KEEP.TXT", 0x21)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.error, platform::image::kWriteProtect) << c.what;
+    EXPECT_EQ(c.error, platform::kWriteProtect) << c.what;
   }
   EXPECT_EQ(drive->remove(kRoot, "NONE.TXT"), platform::kFileNotFound);
   EXPECT_EQ(drive->remove(kRoot, "RO.TXT"), platform::kAccessDenied);

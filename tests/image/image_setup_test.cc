@@ -145,12 +145,12 @@ TEST_F(ImageSetupTest, AnImageWithoutWriteBitIsAWriteProtectedDrive) {
   EXPECT_EQ(read_all(*host.dos, "A.TXT"), "on the diskette");
   FileHandle handle = -1;
   EXPECT_FALSE(host.dos->create("NEW.TXT", handle));
-  EXPECT_EQ(host.dos->last_error(), platform::image::kWriteProtect);
+  EXPECT_EQ(host.dos->last_error(), platform::kWriteProtect);
   EXPECT_FALSE(
       host.dos->open("A.TXT", platform::Access::kWrite, platform::Share::kDenyNone, handle));
-  EXPECT_EQ(host.dos->last_error(), platform::image::kWriteProtect);
+  EXPECT_EQ(host.dos->last_error(), platform::kWriteProtect);
   EXPECT_FALSE(host.dos->remove("A.TXT"));
-  EXPECT_EQ(host.dos->last_error(), platform::image::kWriteProtect);
+  EXPECT_EQ(host.dos->last_error(), platform::kWriteProtect);
   EXPECT_FALSE(host.dos->remove("NONE.TXT"));  // what a readable disk says comes first
   EXPECT_EQ(host.dos->last_error(), platform::kFileNotFound);
 }

@@ -109,7 +109,7 @@ TEST_F(LimitsTest, AWriteProtectedVolumeReadsButRefusesEveryChange) {
   for (const auto& r : refused) {
     EXPECT_FALSE(r.result) << r.operation;
   }
-  EXPECT_EQ(volume.last_error(), platform::image::kWriteProtect);
+  EXPECT_EQ(volume.last_error(), platform::kWriteProtect);
   EXPECT_TRUE(volume.flush());
   EXPECT_EQ(mounted.device->bytes(), before);
 }

@@ -173,7 +173,7 @@ TEST_F(VmDiskSetupTest, ADiskWithoutWriteBitIsAWriteProtectedDrive) {
   ASSERT_NE(host.dos, nullptr) << host.error;
   EXPECT_EQ(read_all(*host.dos, "A.TXT"), "on disk");
   EXPECT_FALSE(host.dos->remove("A.TXT"));
-  EXPECT_EQ(host.dos->last_error(), platform::image::kWriteProtect);
+  EXPECT_EQ(host.dos->last_error(), platform::kWriteProtect);
   host.dos.reset();
   EXPECT_TRUE(read_file(disk) == before);
 }

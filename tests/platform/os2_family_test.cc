@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/dos_on_drive.h"
+#include "tests/support/fault_sweep_driver.h"
 #include "tests/support/temp_drive.h"
 
 using test_doubles::FaultKind;
@@ -222,30 +223,32 @@ TEST_F(Os2FamilyTest, ACreatedFileIsOpenWithTheAccessAndSharingAskedFor) {
 // or leaves no file behind.
 TEST(Os2Family, AFailedCreatingOpenLeavesNoFile) {
   const bool with_attributes = test_support::user_xattrs_supported();
-  for (std::size_t n = 1;; ++n) {
+  const auto creating_open = [&](const FaultPlan& plan) {
     TempDrive drive;
     drive.make_directory("CVN");
     DosOnDrive host(drive);
     Family family(host.dos());
     host.faults().reset_counts();
-    host.faults().fail(FaultPlan::once(n));
+    host.faults().fail(plan);
     HFILE handle = 0;
     USHORT action = 0;
     const USHORT result =
         family.DosOpen("\\CVN\\MADE.LD4", &handle, &action, 0, 0x02, 0x10, 0x12, 0);
+    // The open's calls are swept; the close after it is not failed.
+    const std::size_t calls = host.faults().total_calls();
+    const bool fault_reached = host.faults().faults_injected() != 0;
     host.faults().clear_faults();
     if (result == 0) {
-      EXPECT_EQ(family.DosClose(handle), 0) << "call " << n;
+      EXPECT_EQ(family.DosClose(handle), 0);
     }
     EXPECT_EQ(drive.list("CVN"),
-              result == 0 ? std::vector<std::string>{"MADE.LD4"} : std::vector<std::string>{})
-        << "call " << n;
-    EXPECT_EQ(host.dos().open_handle_count(), 0u) << "call " << n;
-    if (host.faults().faults_injected() == 0) {
+              result == 0 ? std::vector<std::string>{"MADE.LD4"} : std::vector<std::string>{});
+    if (plan.call == 0) {
       EXPECT_EQ(result == 0, with_attributes);
-      break;
     }
-  }
+    return test_support::FaultedRun{calls, fault_reached, host.dos().open_handle_count(), "", ""};
+  };
+  test_support::sweep_every_call("creating open", creating_open, {FaultPlan::Span::kOnce});
 }
 
 TEST_F(Os2FamilyTest, SharingWithAnotherProcess) {

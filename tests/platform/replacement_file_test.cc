@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/dos_on_drive.h"
+#include "tests/support/fault_sweep_driver.h"
 #include "tests/support/temp_drive.h"
 
 using test_doubles::FaultKind;
@@ -34,7 +35,7 @@ TEST(ReplacementFile, KeepPutsTheNewContentInPlaceUnderTheOldHostName) {
     ASSERT_TRUE(replacement.begin("\\CVN\\START.LD4"));
     ASSERT_TRUE(write_text(dos, replacement.handle(), "new content"));
     EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "old");  // untouched until kept
-    ASSERT_TRUE(replacement.keep(false));
+    ASSERT_TRUE(replacement.keep(ReplacedAttributes::kCreated));
   }
   EXPECT_EQ(drive.list("Cvn"), (std::vector<std::string>{"Start.ld4"}));
   EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "new content");
@@ -48,7 +49,7 @@ TEST(ReplacementFile, KeepPutsTheNewContentInPlaceUnderTheOldHostName) {
   ReplacementFile here(dos);
   ASSERT_TRUE(here.begin("START.LD4"));
   ASSERT_TRUE(write_text(dos, here.handle(), "again"));
-  ASSERT_TRUE(here.keep(false));
+  ASSERT_TRUE(here.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(*drive.read_file("Cvn/Start.ld4"), "again");
 }
 
@@ -67,7 +68,7 @@ TEST(ReplacementFile, DiscardAndDestructionLeaveTheTargetAsItWas) {
   ReplacementFile replacement(dos);
   ASSERT_TRUE(replacement.begin("C:\\CVN\\PDTABLES.LD4"));
   replacement.discard();
-  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_FALSE(replacement.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
   EXPECT_EQ(*drive.read_file("CVN/PDTABLES.LD4"), "tables");
   EXPECT_EQ(dos.open_handle_count(), 0u);
@@ -79,11 +80,12 @@ TEST(ReplacementFile, AReadOnlyTargetIsNotReplaced) {
   drive.set_mode("CVN/VXSTRTLT.LD4", 0444);
   DosOnDrive host(drive);
   Dos& dos = host.dos();
-  for (bool keep_attributes : {false, true}) {
+  for (const ReplacedAttributes attributes :
+       {ReplacedAttributes::kCreated, ReplacedAttributes::kKeep}) {
     ReplacementFile replacement(dos);
     ASSERT_TRUE(replacement.begin("\\CVN\\VXSTRTLT.LD4"));
     ASSERT_TRUE(write_text(dos, replacement.handle(), "merged"));
-    EXPECT_FALSE(replacement.keep(keep_attributes));
+    EXPECT_FALSE(replacement.keep(attributes));
     EXPECT_EQ(dos.last_error(), kAccessDenied);
     EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"VXSTRTLT.LD4"}));
     EXPECT_EQ(*drive.read_file("CVN/VXSTRTLT.LD4"), "start list");
@@ -102,7 +104,7 @@ TEST(ReplacementFile, KeepsTheTargetsAttributesWhenAsked) {
   ReplacementFile replacement(dos);
   ASSERT_TRUE(replacement.begin("SYBASRW.LD4"));
   ASSERT_TRUE(write_text(dos, replacement.handle(), "copy"));
-  ASSERT_TRUE(replacement.keep(true));
+  ASSERT_TRUE(replacement.keep(ReplacedAttributes::kKeep));
   std::uint8_t attributes = 0;
   ASSERT_TRUE(dos.get_attributes("SYBASRW.LD4", attributes));
   EXPECT_EQ(attributes, 0x06);
@@ -127,7 +129,7 @@ TEST(ReplacementFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNew) {
     host.faults().reset_counts();
     host.faults().fail(c.kind, FaultPlan::once(1));
     const bool written = write_text(dos, replacement.handle(), "new");
-    EXPECT_FALSE(written && replacement.keep(false)) << c.what;
+    EXPECT_FALSE(written && replacement.keep(ReplacedAttributes::kCreated)) << c.what;
     replacement.discard();
     EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"VXSTRTLT.LD4"})) << c.what;
     EXPECT_EQ(*drive.read_file("CVN/VXSTRTLT.LD4"), "old") << c.what;
@@ -140,7 +142,7 @@ TEST(ReplacementFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNew) {
 // attributes, and nothing else stays in the directory.
 TEST(ReplacementFile, EveryFailedHostCallLeavesTheOldFileOrTheNewOne) {
   const bool with_attributes = test_support::user_xattrs_supported();
-  for (std::size_t n = 1;; ++n) {
+  const auto replace = [&](const FaultPlan& plan) {
     TempDrive drive;
     drive.write_file("CVN/PDTABLES.LD4", "old");
     if (with_attributes) {
@@ -149,25 +151,27 @@ TEST(ReplacementFile, EveryFailedHostCallLeavesTheOldFileOrTheNewOne) {
     DosOnDrive host(drive);
     Dos& dos = host.dos();
     host.faults().reset_counts();
-    host.faults().fail(FaultPlan::once(n));
+    host.faults().fail(plan);
     bool kept = false;
     {
       ReplacementFile replacement(dos);
       kept = replacement.begin("\\CVN\\PDTABLES.LD4") &&
-             write_text(dos, replacement.handle(), "new") && replacement.keep(true);
+             write_text(dos, replacement.handle(), "new") &&
+             replacement.keep(ReplacedAttributes::kKeep);
     }
-    EXPECT_EQ(*drive.read_file("CVN/PDTABLES.LD4"), kept ? "new" : "old") << "call " << n;
-    EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"})) << "call " << n;
-    EXPECT_EQ(dos.open_handle_count(), 0u) << "call " << n;
+    EXPECT_EQ(*drive.read_file("CVN/PDTABLES.LD4"), kept ? "new" : "old");
+    EXPECT_EQ(drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
     if (with_attributes) {
-      EXPECT_EQ(drive.dos_attribute_value("CVN/PDTABLES.LD4").value_or("none"), "0x26")
-          << "call " << n;
+      EXPECT_EQ(drive.dos_attribute_value("CVN/PDTABLES.LD4").value_or("none"), "0x26");
     }
-    if (host.faults().faults_injected() == 0) {
+    if (plan.call == 0) {
       EXPECT_TRUE(kept);
-      break;
     }
-  }
+    return test_support::FaultedRun{host.faults().total_calls(),
+                                    host.faults().faults_injected() != 0, dos.open_handle_count(),
+                                    "", ""};
+  };
+  test_support::sweep_every_call("replacement", replace, {FaultPlan::Span::kOnce});
 }
 
 // The caller learns why the replacement failed, not why its clean-up failed after it, and a
@@ -183,7 +187,7 @@ TEST(ReplacementFile, AFailedKeepReportsItsFirstFailureAndATemporaryLeftBehind) 
   host.faults().fail(FaultKind::kSync, FaultPlan::once(host.faults().calls(FaultKind::kSync) + 1));
   host.faults().fail(FaultKind::kRemove,
                      FaultPlan::once(host.faults().calls(FaultKind::kRemove) + 1));
-  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_FALSE(replacement.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(replacement.last_error(), kWriteFault);  // the commit's, not the removal's
   ASSERT_FALSE(replacement.left_behind().empty());
   std::uint8_t attributes = 0;
@@ -212,11 +216,11 @@ TEST(ReplacementFile, KeepWithoutATemporaryFileIsAnErrorOfItsOwn) {
   TempDrive drive;
   DosOnDrive host(drive);
   ReplacementFile replacement(host.dos());
-  EXPECT_FALSE(replacement.keep(false));
+  EXPECT_FALSE(replacement.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(replacement.last_error(), kInvalidHandle);
   ASSERT_TRUE(replacement.begin("\\START.LD4"));
-  ASSERT_TRUE(replacement.keep(false));
-  EXPECT_FALSE(replacement.keep(false));
+  ASSERT_TRUE(replacement.keep(ReplacedAttributes::kCreated));
+  EXPECT_FALSE(replacement.keep(ReplacedAttributes::kCreated));
   EXPECT_EQ(replacement.last_error(), kInvalidHandle);
 }
 
@@ -239,7 +243,8 @@ struct LinkedTarget {
   bool replace_with(const std::string& text) {
     ReplacementFile replacement(host.dos());
     return replacement.begin("\\CVN\\PDTABLES.LD4") &&
-           write_text(host.dos(), replacement.handle(), text) && replacement.keep(true);
+           write_text(host.dos(), replacement.handle(), text) &&
+           replacement.keep(ReplacedAttributes::kKeep);
   }
 };
 
@@ -276,28 +281,30 @@ TEST(ReplacementFile, ADiskTooFullForAnInPlaceRewriteLeavesTheTargetWhole) {
 // content; up to the reservation the target is untouched. Old and new are the same size, so a
 // failure while copying cannot leave a mix of the two here.
 TEST(ReplacementFile, EveryFailedCallOfAnInPlaceRewriteIsReported) {
-  for (std::size_t n = 1;; ++n) {
+  const auto rewrite = [](const FaultPlan& plan) {
     LinkedTarget linked;
-    linked.host.faults().fail(FaultPlan::once(n));
+    linked.host.faults().fail(plan);
     const bool kept = linked.replace_with("new content");
     const std::string now = *linked.drive.read_file("OTHER.LNK");
     if (kept) {
-      EXPECT_EQ(now, "new content") << "call " << n;
+      EXPECT_EQ(now, "new content");
     } else if (linked.host.faults().calls(FaultKind::kReserve) == 0) {
-      EXPECT_EQ(now, "old content") << "call " << n << ": changed before the room was reserved";
+      EXPECT_EQ(now, "old content") << "changed before the room was reserved";
     } else {
-      EXPECT_TRUE(now == "old content" || now == "new content") << "call " << n << ": " << now;
+      EXPECT_TRUE(now == "old content" || now == "new content") << now;
     }
     // Once the target is new, a temporary file that cannot be removed stays behind.
     if (!kept || linked.host.faults().faults_injected() == 0) {
-      EXPECT_EQ(linked.drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"})) << n;
+      EXPECT_EQ(linked.drive.list("CVN"), (std::vector<std::string>{"PDTABLES.LD4"}));
     }
-    EXPECT_EQ(linked.host.dos().open_handle_count(), 0u) << "call " << n;
-    if (linked.host.faults().faults_injected() == 0) {
+    if (plan.call == 0) {
       EXPECT_TRUE(kept);
-      break;
     }
-  }
+    return test_support::FaultedRun{linked.host.faults().total_calls(),
+                                    linked.host.faults().faults_injected() != 0,
+                                    linked.host.dos().open_handle_count(), "", ""};
+  };
+  test_support::sweep_every_call("in-place rewrite", rewrite, {FaultPlan::Span::kOnce});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/retire/add_on_directory.h"
+#include "tests/support/fault_sweep_driver.h"
 #include "tests/support/retire_fixtures.h"
 
 using test_doubles::FaultPlan;
@@ -236,29 +237,27 @@ TEST(InsertPrinterTable, AFailedHostCallLeavesTheFileAsItWas) {
       "trailing";
   const Bytes after = printer_table_file(
       {table("Default", 1), table("Epson FX", 2), inserted(), table("Zeta LQ", 3)});
-  std::size_t calls = 0;
-  {
-    Insertion insertion(before);
-    insertion.add_on.faults().reset_counts();
-    ASSERT_TRUE(insertion.run());
-    ASSERT_TRUE(insertion.file_now() == after);
-    calls = insertion.add_on.faults().total_calls();
-  }
   std::size_t failures = 0;
-  for (std::size_t n = 1; n <= calls; ++n) {
-    SCOPED_TRACE("host call " + std::to_string(n));
-    Insertion insertion(before);
-    insertion.add_on.faults().reset_counts();
-    insertion.add_on.faults().fail(FaultPlan::once(n));
-    if (insertion.run()) {
-      EXPECT_TRUE(insertion.file_now() == after);
-    } else {
-      ++failures;
-      // A failure inside the layer's making of the temporary file may leave that file behind;
-      // the printer table file itself must be as it was.
-      expect_unchanged(insertion, 2, before, false);
-    }
-  }
+  test_support::sweep_every_call(
+      "printer table insertion",
+      [&](const FaultPlan& plan) {
+        Insertion insertion(before);
+        insertion.add_on.faults().reset_counts();
+        insertion.add_on.faults().fail(plan);
+        if (insertion.run()) {
+          EXPECT_TRUE(insertion.file_now() == after);
+        } else {
+          EXPECT_NE(plan.call, 0u) << "the insertion without a fault failed";
+          ++failures;
+          // A failure inside the layer's making of the temporary file may leave that file
+          // behind; the printer table file itself must be as it was.
+          expect_unchanged(insertion, 2, before, false);
+        }
+        return test_support::FaultedRun{insertion.add_on.faults().total_calls(),
+                                        insertion.add_on.faults().faults_injected() != 0,
+                                        insertion.add_on.dos().open_handle_count(), "", ""};
+      },
+      {FaultPlan::Span::kOnce});
   EXPECT_GT(failures, 0U);
   for (const test_doubles::FaultKind kind :
        {test_doubles::FaultKind::kOpen, test_doubles::FaultKind::kRead,

@@ -7,6 +7,7 @@
 
 #include "retire/actions.h"
 #include "tests/retire/add_on_directory.h"
+#include "tests/support/fault_sweep_driver.h"
 #include "tests/support/retire_fixtures.h"
 
 using test_doubles::FaultPlan;
@@ -302,29 +303,25 @@ TEST(MergeStartList, MergesListsOfSeveralBlocks) {
 // as it was, or succeeds with the complete new start list.
 void expect_old_or_new_when_any_call_fails(const Bytes& start, const Bytes& objects,
                                            const Bytes& merged) {
-  std::size_t calls = 0;
-  {
-    Merge merge(start, objects);
-    merge.add_on.faults().reset_counts();
-    merge.run();
-    expect_merged(merge, merged);
-    calls = merge.add_on.faults().total_calls();
-  }
-  ASSERT_GT(calls, 0U);
   std::size_t failures = 0;
-  for (std::size_t n = 1; n <= calls; ++n) {
-    SCOPED_TRACE("host call " + std::to_string(n));
-    Merge merge(start, objects);
-    merge.add_on.faults().reset_counts();
-    merge.add_on.faults().fail(FaultPlan::once(n));
-    merge.run();
-    if (merge.add_on.state().exit_code.has_value()) {
-      ++failures;
-      expect_failed(merge, start);
-    } else {
-      expect_merged(merge, merged);
-    }
-  }
+  test_support::sweep_every_call(
+      "start list merge",
+      [&](const FaultPlan& plan) {
+        Merge merge(start, objects);
+        merge.add_on.faults().reset_counts();
+        merge.add_on.faults().fail(plan);
+        merge.run();
+        if (plan.call != 0 && merge.add_on.state().exit_code.has_value()) {
+          ++failures;
+          expect_failed(merge, start);
+        } else {
+          expect_merged(merge, merged);
+        }
+        return test_support::FaultedRun{merge.add_on.faults().total_calls(),
+                                        merge.add_on.faults().faults_injected() != 0,
+                                        merge.add_on.dos().open_handle_count(), "", ""};
+      },
+      {FaultPlan::Span::kOnce});
   EXPECT_GT(failures, 0U);
 }
 

@@ -27,15 +27,25 @@ std::string problems_of(const FaultedRun& run, bool faulted) {
 
 }  // namespace
 
-SweepTally sweep_every_call(const std::string& name, const FaultedRunner& run) {
+SweepTally sweep_every_call(const std::string& name, const FaultedRunner& run,
+                            std::initializer_list<FaultPlan::Span> spans) {
   SweepTally tally;
-  const FaultedRun clean = run(FaultPlan::none());
+  FaultedRun clean;
+  {
+    SCOPED_TRACE(name + ": the run without a fault");
+    clean = run(FaultPlan::none());
+  }
   tally.calls = clean.calls;
   EXPECT_EQ(problems_of(clean, false), "") << name << ": the run without a fault";
   EXPECT_GT(tally.calls, 0u) << name;
-  for (const bool and_after : {false, true}) {
+  for (const FaultPlan::Span span : spans) {
+    const bool and_after = span == FaultPlan::Span::kFromThenOn;
     for (std::size_t n = 1; n <= tally.calls; ++n) {
-      const FaultedRun faulted = run(FaultPlan::at(n, and_after));
+      FaultedRun faulted;
+      {
+        SCOPED_TRACE(name + ": call " + std::to_string(n) + (and_after ? " and after" : ""));
+        faulted = run(FaultPlan{n, span});
+      }
       ++tally.runs;
       const std::string why = problems_of(faulted, true);
       if (why.empty()) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "testing/fault_plan.h"
@@ -32,7 +33,12 @@ using FaultedRunner = std::function<FaultedRun(const test_doubles::FaultPlan& pl
 
 // Sweeps `run` (given FaultPlan::none() for the run without a fault), reporting the run without
 // a fault when it has a problem, and every broken faulted run (the first few in full), as test
-// failures under `name`.
-SweepTally sweep_every_call(const std::string& name, const FaultedRunner& run);
+// failures under `name`. `spans` are the passes made (both unless a sweep says otherwise). A
+// runner may also check what it ran with test assertions of its own: each run is traced with
+// the call it failed.
+SweepTally sweep_every_call(const std::string& name, const FaultedRunner& run,
+                            std::initializer_list<test_doubles::FaultPlan::Span> spans = {
+                                test_doubles::FaultPlan::Span::kOnce,
+                                test_doubles::FaultPlan::Span::kFromThenOn});
 
 }  // namespace test_support

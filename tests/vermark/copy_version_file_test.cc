@@ -9,6 +9,7 @@
 
 #include "platform/dos/dos.h"
 #include "tests/support/dos_on_drive.h"
+#include "tests/support/fault_sweep_driver.h"
 #include "tests/support/temp_drive.h"
 #include "tests/vermark/version_fixtures.h"
 #include "vermark/installed_file_hold.h"
@@ -61,21 +62,21 @@ TEST(CopyVersionFile, AnyFailedCallLeavesTheOldFile) {
   for (const FaultKind kind : kCopyFaults) {
     Drives clean;
     ASSERT_TRUE(clean.copy());
-    const std::size_t calls = clean.faults().calls(kind);
-    for (std::size_t n = 1; n <= calls; ++n) {
-      for (const bool and_after : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " call " << n
-                                        << (and_after ? " and after" : ""));
-        Drives drives;
-        drives.faults().fail(kind, FaultPlan::at(n, and_after));
-        const bool copied = drives.copy();
-        ASSERT_GE(drives.faults().faults_injected(), 1u);
-        EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), copied ? kNew : kOld);
-        EXPECT_EQ(drives.c.list("cvn"), std::vector<std::string>{"cvver.ld4"});
-        EXPECT_EQ(drives.dos().open_handle_count(), 0u);
-        failures += copied ? 0 : 1;
-      }
+    if (clean.faults().calls(kind) == 0) {
+      continue;  // a copy makes no call of this kind
     }
+    const auto copy = [&](const FaultPlan& plan) {
+      Drives drives;
+      drives.faults().fail(kind, plan);
+      const bool copied = drives.copy();
+      EXPECT_EQ(drives.c.read_file("cvn/cvver.ld4"), copied ? kNew : kOld);
+      EXPECT_EQ(drives.c.list("cvn"), std::vector<std::string>{"cvver.ld4"});
+      failures += copied || plan.call == 0 ? 0 : 1;
+      return test_support::FaultedRun{drives.faults().calls(kind),
+                                      drives.faults().faults_injected() != 0,
+                                      drives.dos().open_handle_count(), "", ""};
+    };
+    test_support::sweep_every_call("copy, kind " + std::to_string(static_cast<int>(kind)), copy);
   }
   EXPECT_GT(failures, 0u);
 }
