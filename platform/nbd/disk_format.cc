@@ -25,7 +25,7 @@ constexpr std::size_t kVhdFooterBytes = 512;
 
 bool has_at(std::span<const std::uint8_t> bytes, std::size_t offset,
             std::span<const std::uint8_t> signature) {
-  if (bytes.size() < offset + signature.size()) {
+  if (offset > bytes.size() || bytes.size() - offset < signature.size()) {
     return false;
   }
   for (std::size_t i = 0; i < signature.size(); ++i) {
@@ -47,11 +47,12 @@ bool is_vmdk_descriptor(std::span<const std::uint8_t> head) {
 }
 
 bool has_vhd_footer(std::span<const std::uint8_t> tail) {
-  if (tail.size() < kVhdFooterBytes - 1) {
-    return false;
-  }
-  return has_text_at(tail, tail.size() - kVhdFooterBytes, "conectix") ||
-         has_text_at(tail, tail.size() - (kVhdFooterBytes - 1), "conectix");
+  const bool whole_footer =
+      tail.size() >= kVhdFooterBytes &&
+      has_text_at(tail, tail.size() - kVhdFooterBytes, "conectix");
+  const bool short_footer = tail.size() >= kVhdFooterBytes - 1 &&
+                            has_text_at(tail, tail.size() - (kVhdFooterBytes - 1), "conectix");
+  return whole_footer || short_footer;
 }
 
 bool read_at(int descriptor, std::uint64_t offset, std::vector<std::uint8_t>& bytes) {

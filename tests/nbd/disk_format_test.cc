@@ -47,6 +47,10 @@ TEST(DiskFormat, EachSignatureNamesItsFormatAndNothingElseDoes) {
       {"footer signature not at the footer", fat_boot_sector, bytes_with(512, 8, "conectix"),
        std::nullopt},
       {"too short", bytes_with(3, 0, "QFI"), bytes_with(3, 0, "QFI"), std::nullopt},
+      // A file of 511 bytes has room for an old tool's footer only.
+      {"511 bytes", bytes_with(511, 0, "\xeb"), bytes_with(511, 0, "\xeb"), std::nullopt},
+      {"511 bytes of an old tool's VHD footer", bytes_with(511, 0, "conectix"),
+       bytes_with(511, 0, "conectix"), "vpc"},
       {"empty", {}, {}, std::nullopt},
   };
   for (const Case& c : cases) {
