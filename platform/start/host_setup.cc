@@ -13,7 +13,6 @@
 #include "platform/folder/directory_listing.h"
 #include "platform/folder/folder_drive.h"
 #include "platform/image/partition_table.h"
-#include "platform/linux/image_file_device.h"
 #include "platform/start/image_drives.h"
 #include "platform/start/setup_diagnosis.h"
 
@@ -70,7 +69,7 @@ unsigned partition_number(std::string_view value) {
 }
 
 std::string absolute_against(const std::string& value, const std::string& working_directory) {
-  return value.front() == '/' ? value : working_directory + '/' + value;
+  return is_absolute_host_path(value) ? value : working_directory + '/' + value;
 }
 
 // The host path of `inner` below `outer` ("" when equal); nullopt when it is not inside.

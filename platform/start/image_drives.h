@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/image/image_drive.h"
-#include "platform/linux/image_file_device.h"
+#include "platform/start/host_backend.h"
 
 namespace platform {
 
