@@ -1,6 +1,8 @@
 #include "platform/windows/windows_host_fs.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/windows/windows_error.h"
 #include "platform/windows/windows_handle.h"
@@ -15,6 +17,28 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The DOS attributes Windows keeps as its own: read-only, hidden, system, archive.
 constexpr DWORD kDosAttributeBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// A relative path the drive model may give: parts joined by '/', none empty, "." or "..", and
+// none holding what Win32 would read as more than a name ('\' between parts, ':' before a
+// stream or after a drive letter).
+bool is_relative_path_beneath(const std::string& path) {
+  if (path.empty()) {
+    return true;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part(path.data() + start, end - start);
+    if (part.empty() || part == "." || part == ".." ||
+        part.find_first_of("\\:") != std::string_view::npos) {
+      return false;
+    }
+    if (end == path.size()) {
+      return true;
+    }
+    start = end + 1;
+  }
+}
 
 bool is_reparse_point(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -97,6 +121,9 @@ std::string WindowsHostFs::root_path(int root) const {
 bool WindowsHostFs::full_path(int root, const std::string& path, std::wstring& out) {
   if (root < 0 || static_cast<std::size_t>(root) >= roots_.size()) {
     return fail(EBADF);
+  }
+  if (!is_relative_path_beneath(path)) {
+    return fail(ENOENT);
   }
   out = roots_[static_cast<std::size_t>(root)].prefix;
   if (!path.empty()) {

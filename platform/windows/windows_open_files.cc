@@ -302,10 +302,11 @@ void WindowsHostFs::reopen_files_of(const std::vector<std::pair<HostHandle, std:
     return;
   }
   for (const auto& [handle, position] : closed) {
-    OpenFile* file = find(handle);
-    if (file == nullptr) {
+    const auto found = files_.find(handle);
+    if (found == files_.end()) {
       continue;
     }
+    OpenFile* file = &found->second;
     // A file that cannot be opened again stays closed: its next call fails with EBADF.
     file->handle = open_entry(full, file->access, OPEN_EXISTING);
     file->path = path;
