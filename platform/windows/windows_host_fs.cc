@@ -255,12 +255,27 @@ bool WindowsHostFs::read_metadata(int root, const std::string& path, HostMetadat
   }
   out = HostMetadata{};
   out.links = information.nNumberOfLinks;
+  out.mode = information.dwFileAttributes & kDosAttributeBits;
   return true;
 }
 
 bool WindowsHostFs::apply_metadata(HostHandle handle, const HostMetadata& metadata) {
-  static_cast<void>(metadata);
-  return find(handle) != nullptr ? true : fail(EBADF);
+  const HANDLE file = open_handle(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(EBADF);
+  }
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    return fail_from_last_error();
+  }
+  basic.FileAttributes = (basic.FileAttributes & ~kDosAttributeBits) |
+                         (static_cast<DWORD>(metadata.mode) & kDosAttributeBits);
+  if (basic.FileAttributes == 0) {
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  }
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)
+             ? true
+             : fail_from_last_error();
 }
 
 bool WindowsHostFs::remove(int root, const std::string& path) {

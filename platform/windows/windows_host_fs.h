@@ -10,9 +10,9 @@
 // with every other open: the DOS share modes are kept as byte-range locks (LockFileEx, shared,
 // one byte each at kShareLockBase + the ShareLock value, far beyond any file's data), as on
 // Linux. A rename onto an existing file is ReplaceFileW, which keeps the target's security
-// descriptor, attributes, creation time and alternate data streams, so apply_metadata has
-// nothing to carry over; the hard link count is read, so that a file with several links is
-// rewritten in place. Temporaries are registered with the console control handler, which
+// descriptor, creation time and alternate data streams; the DOS attributes are carried over by
+// read_metadata and apply_metadata, and the hard link count is read, so that a file with
+// several links is rewritten in place. Temporaries are registered with the console control handler, which
 // removes them when the run is ended (windows_signal_host.h).
 //
 // Reads and writes go to the file at once; sync is FlushFileBuffers. ReplaceFileW opens the
@@ -46,9 +46,11 @@ class WindowsHostFs : public HostFs {
   bool list_directory(int root, const std::string& path, std::vector<HostEntry>& out) override;
   bool query(int root, const std::string& path, HostAttributes& out) override;
   bool store_attributes(int root, const std::string& path, std::uint8_t stored) override;
-  // The link count; owner, group, mode and extended attributes stay empty (Windows keeps a
-  // file's security and streams through the replacement itself).
+  // The link count, and in `mode` the file's DOS attributes (its FILE_ATTRIBUTE_ read-only,
+  // hidden, system and archive bits); owner, group and extended attributes stay empty: Windows
+  // keeps a file's security descriptor, creation time and streams through the replacement.
   bool read_metadata(int root, const std::string& path, HostMetadata& out) override;
+  // Gives the open file the DOS attributes in `metadata.mode`.
   bool apply_metadata(HostHandle handle, const HostMetadata& metadata) override;
   bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) override;
   long read(HostHandle handle, void* buffer, std::size_t count) override;
@@ -100,6 +102,8 @@ class WindowsHostFs : public HostFs {
   bool lock_byte(HANDLE handle, std::uint64_t offset, bool exclusive);
   bool unlock_byte(HANDLE handle, std::uint64_t offset);
   OpenFile* find(HostHandle handle);
+  // The Win32 handle of an open file, INVALID_HANDLE_VALUE for none.
+  HANDLE open_handle(HostHandle handle);
   bool fail(int error_number);
   bool fail_from_last_error();
   void forget_temporary(int root, const std::string& path);

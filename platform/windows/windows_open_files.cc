@@ -46,6 +46,11 @@ WindowsHostFs::OpenFile* WindowsHostFs::find(HostHandle handle) {
                                                                                 : nullptr;
 }
 
+HANDLE WindowsHostFs::open_handle(HostHandle handle) {
+  const OpenFile* file = find(handle);
+  return file != nullptr ? file->handle : INVALID_HANDLE_VALUE;
+}
+
 bool WindowsHostFs::open(int root, const std::string& path, HostOpenMode mode,
                          HostHandle& out) {
   std::wstring full;

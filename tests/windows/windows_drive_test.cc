@@ -1,0 +1,224 @@
+// Drives over the Windows backend: a folder drive over WindowsHostFs, where Windows keeps the
+// DOS attributes and another process's share locks are seen, and an image drive over the image
+// file device, locked for the run and write-protected by the read-only attribute.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_name.h"
+#include "platform/dos/search_filter.h"
+#include "platform/folder/folder_drive.h"
+#include "platform/image/image_drive.h"
+#include "platform/windows/image_file_device.h"
+#include "platform/windows/windows_host_fs.h"
+#include "platform/windows/windows_text.h"
+#include "tests/windows/windows_temp_folder.h"
+
+namespace platform {
+namespace {
+
+const DosDirectory kRoot{};
+
+// A folder drive of its own host, as another process would have.
+struct FolderDriveOnWindows {
+  explicit FolderDriveOnWindows(const std::string& root) {
+    EXPECT_TRUE(fs.open_root(root, root_id));
+    drive = std::make_unique<FolderDrive>(fs, root_id);
+  }
+  WindowsHostFs fs;
+  int root_id = -1;
+  std::unique_ptr<FolderDrive> drive;
+};
+
+std::set<std::string> names_found(Drive& drive, std::uint8_t mask) {
+  std::set<std::string> names;
+  EXPECT_EQ(drive.begin_search(kRoot), kNoError);
+  const SearchFilter filter(*layout_of_pattern("*.*"), mask, false);
+  SearchCursor cursor;
+  FoundEntry entry;
+  while (drive.next_entry(kRoot, filter, cursor, entry) == kNoError) {
+    names.insert(entry.name);
+  }
+  return names;
+}
+
+class WindowsFolderDrive : public ::testing::Test {
+ protected:
+  windows_tests::TempFolder folder_;
+  FolderDriveOnWindows mine_{folder_.root()};
+  Drive& drive() { return *mine_.drive; }
+};
+
+TEST_F(WindowsFolderDrive, TheDosAttributesAreTheFilesOwnAndChooseWhatASearchFinds) {
+  folder_.write_file("SHOWN.TXT", "a");
+  folder_.write_file("SECRET.TXT", "b");
+  folder_.set_attributes("SECRET.TXT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  folder_.write_file("A LONG NAME.TEXT", "c");
+  EXPECT_EQ(names_found(drive(), 0x00), (std::set<std::string>{"SHOWN.TXT"}));
+  EXPECT_EQ(names_found(drive(), 0x06), (std::set<std::string>{"SECRET.TXT", "SHOWN.TXT"}));
+
+  ASSERT_EQ(drive().set_attributes(kRoot, "SHOWN.TXT", attribute::kReadOnly | attribute::kHidden),
+            kNoError);
+  EXPECT_EQ(folder_.attributes("SHOWN.TXT") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  DriveFile file = -1;
+  EXPECT_EQ(drive().open(kRoot, "SHOWN.TXT", Access::kReadWrite, Share::kDenyNone, file),
+            kAccessDenied);  // read-only is enforced
+  EXPECT_EQ(drive().remove(kRoot, "SHOWN.TXT"), kAccessDenied);
+  EXPECT_TRUE(folder_.exists("SHOWN.TXT"));
+}
+
+TEST_F(WindowsFolderDrive, AReparsePointIsInvisible) {
+  windows_tests::TempFolder outside;
+  outside.write_file("SECRET.TXT", "outside");
+  if (!folder_.make_junction("LINKED", outside.win32_path(""))) {
+    GTEST_SKIP() << "no junction can be made here (Wine refuses FSCTL_SET_REPARSE_POINT); on "
+                    "Windows a junction is a reparse point, FILE_ATTRIBUTE_REPARSE_POINT: \"A "
+                    "file or directory that has an associated reparse point, or a file that is "
+                    "a symbolic link\"";
+  }
+  EXPECT_TRUE(names_found(drive(), 0x16).empty());
+  EXPECT_EQ(drive().enter_directory(DosDirectory{"LINKED"}), kPathNotFound);
+}
+
+// Another process's claims are the host's locks on the same file.
+TEST_F(WindowsFolderDrive, ShareModesExcludeAnotherHostOfTheSameFolder) {
+  folder_.write_file("DATA.DAT", "data");
+  FolderDriveOnWindows other(folder_.root());
+  DriveFile mine = -1;
+  ASSERT_EQ(drive().open(kRoot, "DATA.DAT", Access::kRead, Share::kDenyWrite, mine), kNoError);
+  DriveFile theirs = -1;
+  EXPECT_EQ(other.drive->open(kRoot, "DATA.DAT", Access::kReadWrite, Share::kDenyNone, theirs),
+            kSharingViolation);
+  ASSERT_EQ(other.drive->open(kRoot, "DATA.DAT", Access::kRead, Share::kDenyNone, theirs),
+            kNoError);
+  EXPECT_EQ(other.drive->close(theirs), kNoError);
+  EXPECT_EQ(drive().close(mine), kNoError);
+  ASSERT_EQ(other.drive->open(kRoot, "DATA.DAT", Access::kReadWrite, Share::kDenyNone, theirs),
+            kNoError);
+  EXPECT_EQ(other.drive->close(theirs), kNoError);
+}
+
+TEST_F(WindowsFolderDrive, AReplacementKeepsTheTargetsAttributesOrRefusesAReadOnlyTarget) {
+  folder_.write_file("TARGET.DAT", "old");
+  folder_.set_attributes("TARGET.DAT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  std::string temporary;
+  DriveFile file = -1;
+  ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+  ASSERT_EQ(drive().write(file, "new", 3), kNoError);
+  ASSERT_EQ(drive().commit(file), kNoError);
+  ASSERT_EQ(drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
+            kNoError);
+  ASSERT_EQ(drive().close(file), kNoError);
+  EXPECT_FALSE(folder_.exists(temporary));
+  EXPECT_EQ(folder_.read_file("TARGET.DAT"), "new");
+  EXPECT_NE(folder_.attributes("TARGET.DAT") & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  folder_.set_attributes("TARGET.DAT", FILE_ATTRIBUTE_READONLY);
+  ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+  EXPECT_EQ(drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
+            kAccessDenied);
+  ASSERT_EQ(drive().close(file), kNoError);
+  EXPECT_EQ(folder_.read_file("TARGET.DAT"), "new");
+  EXPECT_TRUE(folder_.exists(temporary));
+}
+
+// The image comes from the test set-up (mkfs.fat on the build host): WINDOWS_TEST_IMAGE.
+class WindowsImageDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* fixture = std::getenv("WINDOWS_TEST_IMAGE");
+    if (fixture == nullptr || *fixture == '\0') {
+      GTEST_SKIP() << "no fixture image (WINDOWS_TEST_IMAGE: made by mkfs.fat from dosfstools)";
+    }
+    image_ = folder_.root() + "/DISK.IMG";
+    ASSERT_TRUE(CopyFileW(windows::wide(fixture).c_str(), folder_.win32_path("DISK.IMG").c_str(),
+                          TRUE));
+  }
+
+  std::unique_ptr<ImageDrive> mounted(std::shared_ptr<ImageFileDevice> device) {
+    std::string problem;
+    auto drive = ImageDrive::mount(device, 0, device->write_protected(), image_, problem);
+    EXPECT_NE(drive, nullptr) << problem;
+    return drive;
+  }
+
+  windows_tests::TempFolder folder_;
+  std::string image_;
+};
+
+TEST_F(WindowsImageDrive, AFileWrittenThroughTheDeviceIsThereAfterRemounting) {
+  std::string problem;
+  {
+    std::shared_ptr<ImageFileDevice> device = ImageFileDevice::open(image_, problem);
+    ASSERT_NE(device, nullptr) << problem;
+    EXPECT_FALSE(device->write_protected());
+    auto drive = mounted(device);
+    DriveFile file = -1;
+    ASSERT_EQ(drive->create_new(kRoot, "NOTE.TXT", Access::kReadWrite, Share::kCompatibility, file),
+              kNoError);
+    ASSERT_EQ(drive->write(file, "on the image", 12), kNoError);
+    ASSERT_EQ(drive->close(file), kNoError);
+  }
+  std::shared_ptr<ImageFileDevice> device = ImageFileDevice::open(image_, problem);
+  ASSERT_NE(device, nullptr) << problem;
+  auto drive = mounted(device);
+  DriveFile file = -1;
+  ASSERT_EQ(drive->open(kRoot, "NOTE.TXT", Access::kRead, Share::kDenyNone, file), kNoError);
+  char bytes[32] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(drive->read(file, bytes, sizeof bytes, got), kNoError);
+  EXPECT_EQ(std::string(bytes, got), "on the image");
+  EXPECT_EQ(drive->close(file), kNoError);
+}
+
+TEST_F(WindowsImageDrive, AnImageInUseIsRefusedUntilItsDeviceIsGone) {
+  std::string problem;
+  std::shared_ptr<ImageFileDevice> first = ImageFileDevice::open(image_, problem);
+  ASSERT_NE(first, nullptr) << problem;
+  EXPECT_EQ(ImageFileDevice::open(image_, problem), nullptr);
+  EXPECT_EQ(problem, "in use by another process");
+  first.reset();
+  EXPECT_NE(ImageFileDevice::open(image_, problem), nullptr) << problem;
+}
+
+TEST_F(WindowsImageDrive, AReadOnlyImageIsWriteProtected) {
+  folder_.set_attributes("DISK.IMG", FILE_ATTRIBUTE_READONLY);
+  std::string problem;
+  std::shared_ptr<ImageFileDevice> device = ImageFileDevice::open(image_, problem);
+  ASSERT_NE(device, nullptr) << problem;
+  EXPECT_TRUE(device->write_protected());
+  std::vector<std::uint8_t> sector(ImageFileDevice::kUnit, 0);
+  EXPECT_FALSE(device->write_sectors(0, sector));
+  auto drive = mounted(device);
+  DriveFile file = -1;
+  EXPECT_EQ(drive->create_new(kRoot, "NOTE.TXT", Access::kReadWrite, Share::kCompatibility, file),
+            static_cast<DosError>(19));  // write protect
+  // A second run may read a write-protected image at the same time.
+  EXPECT_NE(ImageFileDevice::open(image_, problem), nullptr) << problem;
+}
+
+TEST_F(WindowsImageDrive, IdentifyTellsTwoPathsOfOneFileFromAnother) {
+  ImageFileIdentity first;
+  ImageFileIdentity again;
+  ASSERT_TRUE(ImageFileDevice::identify(image_, first));
+  std::string other_spelling = image_;
+  for (char& c : other_spelling) {
+    c = c == '/' ? '\\' : c;
+  }
+  ASSERT_TRUE(ImageFileDevice::identify(other_spelling, again));
+  EXPECT_EQ(first, again);
+  folder_.write_file("OTHER.IMG", "x");
+  ImageFileIdentity other;
+  ASSERT_TRUE(ImageFileDevice::identify(folder_.root() + "/OTHER.IMG", other));
+  EXPECT_FALSE(first == other);
+  EXPECT_TRUE(ImageFileDevice::names_image(image_));
+  EXPECT_FALSE(ImageFileDevice::names_image(folder_.root()));
+}
+
+}  // namespace
+}  // namespace platform
