@@ -51,6 +51,14 @@ bool running_under_wine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+std::wstring source_path(std::string_view relative) {
+  std::string path = std::string(SOURCE_DIR) + "/" + std::string(relative);
+  if (path.front() == '/') {
+    path = "Z:" + path;
+  }
+  return platform::windows::with_backslashes(platform::windows::wide(path));
+}
+
 TempFolder::TempFolder() {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   const std::filesystem::path folder =

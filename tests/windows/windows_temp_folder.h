@@ -14,6 +14,10 @@ namespace windows_tests {
 // Whether this test runs under Wine rather than Windows (ntdll exports wine_get_version).
 bool running_under_wine();
 
+// A path in the source tree (SOURCE_DIR, as the build host names it: under Wine a host path
+// "/x" is "Z:\x").
+std::wstring source_path(std::string_view relative);
+
 class TempFolder {
  public:
   TempFolder();
