@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/windows_error.h"
 #include "platform/windows/windows_handle.h"
+#include "platform/windows/windows_trace_output.h"
 #include "tests/windows/windows_temp_folder.h"
 
 namespace platform {
@@ -353,6 +355,35 @@ TEST_F(WindowsHostFsTest, RefusesPathsThatLeaveTheRoot) {
     EXPECT_FALSE(fs_.query(root_, path, attributes)) << path;
     EXPECT_FALSE(fs_.open(root_, path, HostOpenMode::kRead, handle)) << path;
   }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A host error reaches the drive model as an errno value and the trace by its Windows name.
+TEST(WindowsErrors, AWin32ErrorIsMappedOnceAndNamedByItsWindowsName) {
+  struct Case {
+    unsigned long win32;
+    int error_number;
+    const char* name;
+  };
+  const Case cases[] = {{ERROR_FILE_NOT_FOUND, ENOENT, "ERROR_FILE_NOT_FOUND"},
+                        {ERROR_SHARING_VIOLATION, EACCES, "ERROR_SHARING_VIOLATION"},
+                        {ERROR_ACCESS_DENIED, EACCES, "ERROR_ACCESS_DENIED"},
+                        {ERROR_FILE_EXISTS, EEXIST, "ERROR_FILE_EXISTS"},
+                        {ERROR_DISK_FULL, ENOSPC, "ERROR_DISK_FULL"},
+                        {ERROR_LOCK_VIOLATION, EAGAIN, "ERROR_LOCK_VIOLATION"}};
+  const trace::WindowsTraceOutput output;
+  for (const Case& c : cases) {
+    EXPECT_EQ(windows::errno_of(c.win32), c.error_number) << c.name;
+    EXPECT_EQ(output.error_name(c.error_number), c.name);  // the last one mapped to it
+  }
+  EXPECT_EQ(windows::errno_of(ERROR_CRC), EIO);
+  EXPECT_EQ(windows::errno_of(0xFFFF), EIO);  // no closer meaning
+  EXPECT_EQ(windows::win32_error_name(0xFFFF), "Win32 error 65535");
 }
 
 }  // namespace

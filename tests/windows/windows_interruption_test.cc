@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include <csignal>
+#include <cstdlib>
+
 #include "platform/windows/windows_handle.h"
+#include "platform/windows/windows_host_fs.h"
 #include "platform/windows/windows_signal_host.h"
 #include "platform/windows/windows_text.h"
 #include "tests/windows/windows_temp_folder.h"
@@ -103,3 +107,37 @@ TEST(WindowsInterruption, CtrlBreakAtAQuestionEndsTheRunWithTheCtrlCStatus) {
 }
 
 }  // namespace
+
+namespace platform {
+namespace {
+
+// What the console control handler does once it ends a run, in a child process of its own.
+TEST(WindowsInterruptionDeathTest, AnEndedRunRemovesItsTemporariesAndExitsWithTheCtrlCStatus) {
+  windows_tests::TempFolder folder;
+  folder.write_file("KEPT.DAT", "kept");
+  folder.write_file("PENDING.TMP", "temporary");
+  folder.write_file("PLACED.TMP", "put in place");
+  // Windows runs a death test as a new process that starts the test again: it is told the
+  // parent's folder, not the one it made itself.
+  constexpr const char* kFolderVariable = "WINDOWS_DEATH_TEST_FOLDER";
+  if (std::getenv(kFolderVariable) == nullptr) {
+    SetEnvironmentVariableA(kFolderVariable, folder.root().c_str());
+  }
+  EXPECT_EXIT(
+      {
+        WindowsHostFs fs;
+        int root = -1;
+        fs.open_root(std::getenv(kFolderVariable), root);
+        fs.mark_temporary(root, "PENDING.TMP");
+        fs.mark_temporary(root, "PLACED.TMP");
+        fs.rename(root, "PLACED.TMP", "KEPT.DAT");  // in place: no longer a temporary
+        interruption::windows_signal_host().end_by(SIGINT);
+      },
+      ::testing::ExitedWithCode(static_cast<int>(interruption::kControlCExitStatus)), "");
+  SetEnvironmentVariableA(kFolderVariable, nullptr);
+  EXPECT_FALSE(folder.exists("PENDING.TMP"));
+  EXPECT_EQ(folder.read_file("KEPT.DAT"), "put in place");
+}
+
+}  // namespace
+}  // namespace platform
