@@ -77,7 +77,8 @@ std::optional<std::string> path_below(const std::string& outer, const std::strin
   if (inner == outer) {
     return std::string();
   }
-  const std::string prefix = outer == "/" ? outer : outer + '/';
+  // A root that ends in '/' is the file system's or a volume's ("/", "D:/").
+  const std::string prefix = outer.ends_with('/') ? outer : outer + '/';
   if (!inner.starts_with(prefix)) {
     return std::nullopt;
   }

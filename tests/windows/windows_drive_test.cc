@@ -222,3 +222,36 @@ TEST_F(WindowsImageDrive, IdentifyTellsTwoPathsOfOneFileFromAnother) {
 
 }  // namespace
 }  // namespace platform
+
+#include "platform/start/host_setup.h"
+
+namespace platform {
+namespace {
+
+// A drive whose root is a volume's own ("D:\") holds every folder of that volume.
+TEST(WindowsSetup, AWorkingDirectoryOnADriveAtAVolumesRootIsFound) {
+  windows_tests::TempFolder temporary;
+  std::wstring volume(MAX_PATH, L'\0');
+  ASSERT_TRUE(GetVolumePathNameW(temporary.win32_path("").c_str(), volume.data(), MAX_PATH));
+  volume.resize(wcslen(volume.c_str()));  // "C:\"
+  const std::wstring top = volume + L"W19T" + std::to_wstring(GetCurrentProcessId() % 10000);
+  if (!CreateDirectoryW(top.c_str(), nullptr) ||
+      !CreateDirectoryW((top + L"\\SUB").c_str(), nullptr)) {
+    RemoveDirectoryW(top.c_str());
+    GTEST_SKIP() << "no folder can be made at the root of the temporary folder's volume";
+  }
+  WindowsHostFs fs;
+  std::string error;
+  const std::unique_ptr<Dos> dos =
+      set_up_host(fs, Environment{{"DOS_DRIVE_C", windows::narrow(volume)}},
+                  windows::with_slashes(windows::narrow(top)) + "/SUB", error);
+  RemoveDirectoryW((top + L"\\SUB").c_str());
+  RemoveDirectoryW(top.c_str());
+  ASSERT_NE(dos, nullptr) << error;
+  EXPECT_EQ(dos->current_drive(), 2);
+  EXPECT_EQ(dos->full_current_directory(),
+            "C:\\" + windows::narrow(top.substr(volume.size())) + "\\SUB");
+}
+
+}  // namespace
+}  // namespace platform
