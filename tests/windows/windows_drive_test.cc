@@ -127,6 +127,27 @@ TEST_F(WindowsFolderDrive, AReplacementKeepsTheTargetsAttributesOrRefusesAReadOn
   EXPECT_TRUE(folder_.exists(temporary));
 }
 
+// Another link would go on naming the old file: a target with several links is rewritten in
+// place, room for it reserved first.
+// (New content that fits in the room the file has already; more would need reserving, which
+// Wine does not do: ReservingRoomChangesNeitherSizeNorData.)
+TEST_F(WindowsFolderDrive, ATargetWithSeveralLinksIsRewrittenInPlace) {
+  folder_.write_file("TARGET.DAT", "old content");
+  ASSERT_TRUE(CreateHardLinkW(folder_.win32_path("OTHER.DAT").c_str(),
+                              folder_.win32_path("TARGET.DAT").c_str(), nullptr));
+  std::string temporary;
+  DriveFile file = -1;
+  ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+  ASSERT_EQ(drive().write(file, "new", 3), kNoError);
+  ASSERT_EQ(drive().commit(file), kNoError);
+  ASSERT_EQ(drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
+            kNoError);
+  ASSERT_EQ(drive().close(file), kNoError);
+  EXPECT_EQ(folder_.read_file("TARGET.DAT"), "new");
+  EXPECT_EQ(folder_.read_file("OTHER.DAT"), "new");
+  EXPECT_FALSE(folder_.exists(temporary));
+}
+
 // The image comes from the test set-up (mkfs.fat on the build host): WINDOWS_TEST_IMAGE.
 class WindowsImageDrive : public ::testing::Test {
  protected:
