@@ -122,6 +122,11 @@ bool FaultInjectingHostFs::open(int root, const std::string& path, HostOpenMode 
   return !should_fail(FaultKind::kOpen) && inner_.open(root, path, mode, out);
 }
 
+bool FaultInjectingHostFs::open_shared(int root, const std::string& path, HostOpenMode mode,
+                                       Access access, Share share, HostHandle& out) {
+  return !should_fail(FaultKind::kOpen) && inner_.open_shared(root, path, mode, access, share, out);
+}
+
 long FaultInjectingHostFs::read(HostHandle handle, void* buffer, std::size_t count) {
   if (should_fail(FaultKind::kRead) || !pass_on_writes(handle)) {
     return -1;

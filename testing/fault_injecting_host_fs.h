@@ -55,6 +55,8 @@ class FaultInjectingHostFs : public HostFs {
   bool read_metadata(int root, const std::string& path, HostMetadata& out) override;
   bool apply_metadata(HostHandle handle, const HostMetadata& metadata) override;
   bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) override;
+  bool open_shared(int root, const std::string& path, HostOpenMode mode, Access access, Share share,
+                   HostHandle& out) override;
   long read(HostHandle handle, void* buffer, std::size_t count) override;
   long write(HostHandle handle, const void* buffer, std::size_t count) override;
   bool seek(HostHandle handle, std::int64_t offset, HostSeek origin,

@@ -233,8 +233,9 @@ bool WindowsHostFs::store_attributes(int root, const std::string& path, std::uin
   return SetFileAttributesW(full.c_str(), attributes) ? true : fail_from_last_error();
 }
 
-HANDLE WindowsHostFs::open_entry(const std::wstring& full, DWORD access, DWORD disposition) {
-  return CreateFileW(full.c_str(), access, kShareAll, nullptr, disposition,
+HANDLE WindowsHostFs::open_entry(const std::wstring& full, DWORD access, DWORD disposition,
+                                 DWORD share) {
+  return CreateFileW(full.c_str(), access, share, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
                          FILE_FLAG_BACKUP_SEMANTICS,
                      nullptr);

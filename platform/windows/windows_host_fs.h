@@ -6,14 +6,16 @@
 // which the drive model never shows.
 //
 // Attributes are the files' own (read-only, hidden, system, archive): the stored attribute of a
-// query is the entry's FILE_ATTRIBUTE_* bits. Files are opened sharing read, write and delete
-// with every other open: the DOS share modes are kept as byte-range locks (LockFileEx, shared,
-// one byte each at kShareLockBase + the ShareLock value, far beyond any file's data), as on
-// Linux. A rename onto an existing file is ReplaceFileW, which keeps the target's security
-// descriptor, creation time and alternate data streams; the DOS attributes are carried over by
-// read_metadata and apply_metadata, and the hard link count is read, so that a file with
-// several links is rewritten in place. Temporaries are registered with the console control handler, which
-// removes them when the run is ended (windows_signal_host.h).
+// query is the entry's FILE_ATTRIBUTE_* bits. The drive model's opens carry the DOS share mode
+// as Windows' own (open_shared), so it excludes every program on the host; compatibility mode
+// shares as deny none, and every open shares delete, as on Linux a held file may be renamed
+// over. The host's other opens share everything, and on them share locks are byte-range locks
+// (LockFileEx, shared, one byte each at kShareLockBase + the ShareLock value, far beyond any
+// file's data). A rename onto an existing file is ReplaceFileW, which keeps the target's
+// security descriptor, creation time and alternate data streams; the DOS attributes are carried
+// over by read_metadata and apply_metadata, and the hard link count is read, so that a file
+// with several links is rewritten in place. Temporaries are registered with the console control
+// handler, which removes them when the run is ended (windows_signal_host.h).
 //
 // Reads and writes go to the file at once; sync is FlushFileBuffers. ReplaceFileW opens the
 // replacement sharing nothing, so this process's own handles of a temporary are closed for the
@@ -52,7 +54,15 @@ class WindowsHostFs : public HostFs {
   bool read_metadata(int root, const std::string& path, HostMetadata& out) override;
   // Gives the open file the DOS attributes in `metadata.mode`.
   bool apply_metadata(HostHandle handle, const HostMetadata& metadata) override;
+  // Opens sharing read, write and delete with every other open. An open that this process's
+  // own share mode rules out (the drive writing over a file it holds denying writes) is a
+  // duplicate of that own handle instead, set to the file's start: the two share one position.
   bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) override;
+  // Opens with the access and the share mode themselves (dwShareMode), so that they exclude
+  // every Windows program that opens the file, not only this layer's; EBUSY on
+  // ERROR_SHARING_VIOLATION. The handle's share locks are then Windows' own.
+  bool open_shared(int root, const std::string& path, HostOpenMode mode, Access access, Share share,
+                   HostHandle& out) override;
   long read(HostHandle handle, void* buffer, std::size_t count) override;
   long write(HostHandle handle, const void* buffer, std::size_t count) override;
   bool seek(HostHandle handle, std::int64_t offset, HostSeek origin,
@@ -83,6 +93,8 @@ class WindowsHostFs : public HostFs {
     int root = -1;            // where it was opened, for reopening it under a new name
     std::string path;
     DWORD access = 0;
+    DWORD share = 0;              // FILE_SHARE_* it was opened with
+    bool native_sharing = false;  // its share mode is the DOS one: no byte-range locks
   };
 
   // The full path of `path` beneath `root`; false (EBADF) for an unknown root.
@@ -90,7 +102,12 @@ class WindowsHostFs : public HostFs {
   // False (ELOOP) when a directory above the entry, below the root, is a reparse point.
   bool beneath_without_reparse(int root, const std::string& path);
   // Opens the entry itself, never what a reparse point names.
-  HANDLE open_entry(const std::wstring& full, DWORD access, DWORD disposition);
+  HANDLE open_entry(const std::wstring& full, DWORD access, DWORD disposition,
+                    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  bool open_file(int root, const std::string& path, HostOpenMode mode, DWORD access, DWORD share,
+                 HostHandle& out);
+  // A new handle of this process's own open of (root, path) that has `access`, at the start.
+  bool duplicate_own(int root, const std::string& path, DWORD access, HostHandle& out);
   bool replace_existing(const std::wstring& from, const std::wstring& to);
   // ReplaceFileW opens the replacement sharing nothing: this process's own handles of the file
   // at (root, path) are closed for it, and reopen_files_of() opens them again afterwards at the

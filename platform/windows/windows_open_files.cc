@@ -14,8 +14,8 @@ namespace {
 constexpr std::size_t kLargestTransfer = 1u << 30;
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 OVERLAPPED at_offset(std::uint64_t offset) {
@@ -38,12 +38,43 @@ DWORD disposition_of(HostOpenMode mode) {
   return OPEN_EXISTING;
 }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+DWORD desired_access(Access access) {
+  switch (access) {
+    case Access::kRead:
+      return GENERIC_READ;
+    case Access::kWrite:
+      return GENERIC_WRITE;
+    case Access::kReadWrite:
+      break;
+  }
+  return GENERIC_READ | GENERIC_WRITE;
+}
+
+// What the DOS share mode lets others do, and always removal and renaming: DOS has no say in
+// them, and a held file stays one that can be renamed over, as on Linux.
+DWORD share_mode_of(Share share) {
+  switch (share) {
+    case Share::kDenyReadWrite:
+      return FILE_SHARE_DELETE;
+    case Share::kDenyWrite:
+      return FILE_SHARE_READ | FILE_SHARE_DELETE;
+    case Share::kDenyRead:
+      return FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    case Share::kCompatibility:
+    case Share::kDenyNone:
+      break;
+  }
+  return kShareAll;
+}
+
 }  // namespace
 
 WindowsHostFs::OpenFile* WindowsHostFs::find(HostHandle handle) {
   const auto found = files_.find(handle);
   return found != files_.end() && found->second.handle != INVALID_HANDLE_VALUE ? &found->second
-                                                                                : nullptr;
+                                                                               : nullptr;
 }
 
 HANDLE WindowsHostFs::open_handle(HostHandle handle) {
@@ -51,14 +82,31 @@ HANDLE WindowsHostFs::open_handle(HostHandle handle) {
   return file != nullptr ? file->handle : INVALID_HANDLE_VALUE;
 }
 
-bool WindowsHostFs::open(int root, const std::string& path, HostOpenMode mode,
-                         HostHandle& out) {
+bool WindowsHostFs::open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) {
+  const DWORD access = mode == HostOpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  if (open_file(root, path, mode, access, kShareAll, out)) {
+    return true;
+  }
+  return last_errno_ == EBUSY && mode != HostOpenMode::kCreateNew &&
+         duplicate_own(root, path, access, out);
+}
+
+bool WindowsHostFs::open_shared(int root, const std::string& path, HostOpenMode mode, Access access,
+                                Share share, HostHandle& out) {
+  if (!open_file(root, path, mode, desired_access(access), share_mode_of(share), out)) {
+    return false;
+  }
+  files_[out].native_sharing = true;
+  return true;
+}
+
+bool WindowsHostFs::open_file(int root, const std::string& path, HostOpenMode mode, DWORD access,
+                              DWORD share, HostHandle& out) {
   std::wstring full;
   if (!full_path(root, path, full) || !beneath_without_reparse(root, path)) {
     return false;
   }
-  const DWORD access = mode == HostOpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  windows::Handle file(open_entry(full, access, disposition_of(mode)));
+  windows::Handle file(open_entry(full, access, disposition_of(mode), share));
   if (!file.valid()) {
     return fail_from_last_error();
   }
@@ -79,8 +127,32 @@ bool WindowsHostFs::open(int root, const std::string& path, HostOpenMode mode,
     return fail_from_last_error();
   }
   out = next_handle_++;
-  files_[out] = OpenFile{file.release(), 0, root, path, access};
+  files_[out] = OpenFile{file.release(), 0, root, path, access, share, false};
   return true;
+}
+
+// A duplicate shares the open file itself, which Windows checks no share mode against again.
+bool WindowsHostFs::duplicate_own(int root, const std::string& path, DWORD access,
+                                  HostHandle& out) {
+  for (const auto& [handle, file] : files_) {
+    if (file.root != root || file.path != path || file.handle == INVALID_HANDLE_VALUE ||
+        (file.access & access) != access) {
+      continue;
+    }
+    HANDLE duplicate = INVALID_HANDLE_VALUE;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, file.handle, process, &duplicate, access, FALSE, 0)) {
+      return fail_from_last_error();
+    }
+    windows::Handle owned(duplicate);
+    if (!SetFilePointerEx(owned.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+      return fail_from_last_error();
+    }
+    out = next_handle_++;
+    files_[out] = OpenFile{owned.release(), 0, root, path, access, file.share, file.native_sharing};
+    return true;
+  }
+  return fail(EBUSY);
 }
 
 long WindowsHostFs::read(HostHandle handle, void* buffer, std::size_t count) {
@@ -214,6 +286,9 @@ bool WindowsHostFs::take_share_lock(HostHandle handle, ShareLock lock) {
   if (file == nullptr) {
     return fail(EBADF);
   }
+  if (file->native_sharing) {
+    return true;  // Windows keeps this handle's share mode itself
+  }
   const unsigned bit = 1u << static_cast<unsigned>(lock);
   if ((file->held_locks & bit) != 0) {
     return true;
@@ -232,6 +307,10 @@ bool WindowsHostFs::share_lock_held_elsewhere(HostHandle handle, ShareLock lock,
   OpenFile* file = find(handle);
   if (file == nullptr) {
     return fail(EBADF);
+  }
+  if (file->native_sharing) {
+    held = false;  // an open that another's share mode ruled out did not open
+    return true;
   }
   const std::uint64_t offset = kShareLockBase + static_cast<std::uint64_t>(lock);
   const bool mine = (file->held_locks & (1u << static_cast<unsigned>(lock))) != 0;
@@ -253,8 +332,7 @@ bool WindowsHostFs::share_lock_held_elsewhere(HostHandle handle, ShareLock lock,
   return result;
 }
 
-bool WindowsHostFs::still_named(HostHandle handle, int root, const std::string& path,
-                                bool& named) {
+bool WindowsHostFs::still_named(HostHandle handle, int root, const std::string& path, bool& named) {
   OpenFile* file = find(handle);
   if (file == nullptr) {
     return fail(EBADF);
@@ -313,7 +391,7 @@ void WindowsHostFs::reopen_files_of(const std::vector<std::pair<HostHandle, std:
     }
     OpenFile* file = &found->second;
     // A file that cannot be opened again stays closed: its next call fails with EBADF.
-    file->handle = open_entry(full, file->access, OPEN_EXISTING);
+    file->handle = open_entry(full, file->access, OPEN_EXISTING, file->share);
     file->path = path;
     if (file->handle == INVALID_HANDLE_VALUE) {
       continue;

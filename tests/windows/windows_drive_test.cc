@@ -103,6 +103,111 @@ TEST_F(WindowsFolderDrive, ShareModesExcludeAnotherHostOfTheSameFolder) {
   EXPECT_EQ(other.drive->close(theirs), kNoError);
 }
 
+// The DOS share modes are Windows' own: a plain CreateFileW of any other program is ruled out by
+// a drive's open, and rules the drive's opens out, as Windows' sharing rules say (the new open's
+// access allowed by every open's share mode, and every open's access by the new one's).
+TEST_F(WindowsFolderDrive, ShareModesExcludeEveryWindowsProgram) {
+  folder_.write_file("DATA.DAT", "data");
+  constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    const char* what;
+    Access access;
+    Share share;
+    DWORD their_access;
+    DWORD their_share;
+    bool both_open;
+  };
+  const Case cases[] = {
+      {"a held file is not written", Access::kReadWrite, Share::kDenyWrite, GENERIC_WRITE, kAll,
+       false},
+      {"a held file is read", Access::kReadWrite, Share::kDenyWrite, GENERIC_READ, kAll, true},
+      {"a reader denying writes rules out the holder's write access", Access::kReadWrite,
+       Share::kDenyWrite, GENERIC_READ, FILE_SHARE_READ, false},
+      {"a reader denying writes goes with a read-only holder", Access::kRead, Share::kDenyWrite,
+       GENERIC_READ, FILE_SHARE_READ, true},
+      {"deny read-write rules out a reader", Access::kReadWrite, Share::kDenyReadWrite,
+       GENERIC_READ, kAll, false},
+      {"deny read lets a writer in", Access::kRead, Share::kDenyRead, GENERIC_WRITE, kAll, true},
+      {"compatibility mode shares as deny none", Access::kReadWrite, Share::kCompatibility,
+       GENERIC_READ | GENERIC_WRITE, kAll, true},
+  };
+  for (const Case& c : cases) {
+    DriveFile mine = -1;
+    ASSERT_EQ(drive().open(kRoot, "DATA.DAT", c.access, c.share, mine), kNoError) << c.what;
+    HANDLE theirs =
+        CreateFileW(folder_.win32_path("DATA.DAT").c_str(), c.their_access, c.their_share, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(theirs != INVALID_HANDLE_VALUE, c.both_open) << c.what;
+    if (theirs == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << c.what;
+    }
+    EXPECT_EQ(drive().close(mine), kNoError);
+    if (theirs == INVALID_HANDLE_VALUE) {
+      continue;
+    }
+    // The other way round: the program's open first, the drive's refused with DOS error 32.
+    DriveFile again = -1;
+    const DosError second = drive().open(kRoot, "DATA.DAT", c.access, c.share, again);
+    EXPECT_EQ(second, kNoError) << c.what;
+    if (second == kNoError) {
+      EXPECT_EQ(drive().close(again), kNoError);
+    }
+    CloseHandle(theirs);
+  }
+  HANDLE writer_denying_writes =
+      CreateFileW(folder_.win32_path("DATA.DAT").c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer_denying_writes, INVALID_HANDLE_VALUE);
+  DriveFile file = -1;
+  EXPECT_EQ(drive().open(kRoot, "DATA.DAT", Access::kReadWrite, Share::kDenyNone, file),
+            kSharingViolation);
+  EXPECT_EQ(drive().create(kRoot, "DATA.DAT", Share::kCompatibility, file), kSharingViolation);
+  ASSERT_EQ(drive().open(kRoot, "DATA.DAT", Access::kRead, Share::kDenyNone, file), kNoError);
+  EXPECT_EQ(drive().close(file), kNoError);
+  CloseHandle(writer_denying_writes);
+  EXPECT_EQ(folder_.read_file("DATA.DAT"), "data");  // the refused create cut nothing
+}
+
+// A run holds the file it rewrites denying writes until the new one is in place; its own
+// replacement, in place or by ReplaceFileW, goes through, and the hold keeps others out.
+TEST_F(WindowsFolderDrive, AHeldTargetIsReplacedByItsOwnHolder) {
+  for (const bool linked : {false, true}) {
+    folder_.write_file("TARGET.DAT", "old content");
+    if (linked) {
+      ASSERT_TRUE(CreateHardLinkW(folder_.win32_path("OTHER.DAT").c_str(),
+                                  folder_.win32_path("TARGET.DAT").c_str(), nullptr));
+    }
+    DriveFile hold = -1;
+    ASSERT_EQ(drive().open(kRoot, "TARGET.DAT", Access::kReadWrite, Share::kDenyWrite, hold),
+              kNoError);
+    char old_bytes[3];
+    std::size_t got = 0;
+    ASSERT_EQ(drive().read(hold, old_bytes, sizeof old_bytes, got), kNoError);
+    std::string temporary;
+    DriveFile file = -1;
+    ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+    ASSERT_EQ(drive().write(file, "new", 3), kNoError);
+    ASSERT_EQ(drive().commit(file), kNoError);
+    const HANDLE outsider = CreateFileW(folder_.win32_path("TARGET.DAT").c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(outsider, INVALID_HANDLE_VALUE) << "linked: " << linked;
+    EXPECT_EQ(
+        drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
+        kNoError)
+        << "linked: " << linked;
+    EXPECT_EQ(drive().close(file), kNoError);
+    EXPECT_EQ(drive().close(hold), kNoError);
+    EXPECT_EQ(folder_.read_file("TARGET.DAT"), "new") << "linked: " << linked;
+    if (linked) {
+      EXPECT_EQ(folder_.read_file("OTHER.DAT"), "new");
+      ASSERT_TRUE(DeleteFileW(folder_.win32_path("OTHER.DAT").c_str()));
+    }
+    EXPECT_FALSE(folder_.exists(temporary));
+  }
+}
+
 TEST_F(WindowsFolderDrive, AReplacementKeepsTheTargetsAttributesOrRefusesAReadOnlyTarget) {
   folder_.write_file("TARGET.DAT", "old");
   folder_.set_attributes("TARGET.DAT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
@@ -157,8 +262,8 @@ class WindowsImageDrive : public ::testing::Test {
       GTEST_SKIP() << "no fixture image (WINDOWS_TEST_IMAGE: made by mkfs.fat from dosfstools)";
     }
     image_ = folder_.root() + "/DISK.IMG";
-    ASSERT_TRUE(CopyFileW(windows::wide(fixture).c_str(), folder_.win32_path("DISK.IMG").c_str(),
-                          TRUE));
+    ASSERT_TRUE(
+        CopyFileW(windows::wide(fixture).c_str(), folder_.win32_path("DISK.IMG").c_str(), TRUE));
   }
 
   std::unique_ptr<ImageDrive> mounted(std::shared_ptr<ImageFileDevice> device) {

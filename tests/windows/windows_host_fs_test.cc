@@ -371,7 +371,7 @@ TEST(WindowsErrors, AWin32ErrorIsMappedOnceAndNamedByItsWindowsName) {
     const char* name;
   };
   const Case cases[] = {{ERROR_FILE_NOT_FOUND, ENOENT, "ERROR_FILE_NOT_FOUND"},
-                        {ERROR_SHARING_VIOLATION, EACCES, "ERROR_SHARING_VIOLATION"},
+                        {ERROR_SHARING_VIOLATION, EBUSY, "ERROR_SHARING_VIOLATION"},
                         {ERROR_ACCESS_DENIED, EACCES, "ERROR_ACCESS_DENIED"},
                         {ERROR_FILE_EXISTS, EEXIST, "ERROR_FILE_EXISTS"},
                         {ERROR_DISK_FULL, ENOSPC, "ERROR_DISK_FULL"},
