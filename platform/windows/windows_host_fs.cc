@@ -205,7 +205,8 @@ bool WindowsHostFs::query(int root, const std::string& path, HostAttributes& out
   out.kind = kind_of(data.dwFileAttributes);
   out.owner_writable = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   out.has_stored = true;
-  out.stored = static_cast<std::uint8_t>(data.dwFileAttributes & kDosAttributeBits);
+  out.stored = static_cast<std::uint8_t>(data.dwFileAttributes &
+                                         (kDosAttributeBits | FILE_ATTRIBUTE_DIRECTORY));
   out.size = out.kind == HostKind::kFile
                  ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
                  : 0;

@@ -1,6 +1,7 @@
-// The HostFs contract over WindowsHostFs, with what Windows keeps natively: every entry has its
-// own DOS attributes, a reparse point is never followed, a replacement keeps the target's
-// identity, and the share locks exclude other handles.
+// WindowsHostFs beyond the HostFs contract (host_fs_contract_test.cc, which runs over it too):
+// what Windows keeps natively: every entry has its own DOS attributes, a reparse point is never
+// followed, a replacement keeps the target's identity, and the share locks exclude other
+// handles.
 #include "platform/windows/windows_host_fs.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ TEST_F(WindowsHostFsTest, AttributesAreTheFilesOwn) {
   HostAttributes directory;
   ASSERT_TRUE(fs_.query(root_, "SUB", directory));
   EXPECT_EQ(directory.kind, HostKind::kDirectory);
-  EXPECT_EQ(directory.stored, 0x02);
+  EXPECT_EQ(directory.stored, 0x12);  // the directory bit as Windows keeps it
 }
 
 // Wine reports FILE_ATTRIBUTE_ARCHIVE on every file whatever was set; Windows keeps what
@@ -169,33 +170,6 @@ TEST_F(WindowsHostFsTest, OpensByModeAndRefusesWhatIsNoFile) {
   ASSERT_TRUE(fs_.open(root_, "NEW.TXT", HostOpenMode::kCreateNew, handle));
   EXPECT_TRUE(fs_.close(handle));
   EXPECT_EQ(listed("").size(), 3u);
-}
-
-TEST_F(WindowsHostFsTest, ReadsWritesSeeksAndCutsThroughAHandle) {
-  HostHandle handle = -1;
-  ASSERT_TRUE(fs_.open(root_, "F.TXT", HostOpenMode::kCreateNew, handle));
-  ASSERT_EQ(fs_.write(handle, "0123456789", 10), 10);
-  std::int64_t position = 0;
-  ASSERT_TRUE(fs_.seek(handle, 2, HostSeek::kSet, position));
-  EXPECT_EQ(position, 2);
-  char buffer[4] = {};
-  ASSERT_EQ(fs_.read(handle, buffer, 3), 3);
-  EXPECT_EQ(std::string(buffer, 3), "234");
-  ASSERT_TRUE(fs_.seek(handle, -1, HostSeek::kCurrent, position));
-  EXPECT_EQ(position, 4);
-  ASSERT_TRUE(fs_.truncate(handle, 6));
-  ASSERT_TRUE(fs_.seek(handle, 0, HostSeek::kEnd, position));
-  EXPECT_EQ(position, 6);
-  EXPECT_EQ(fs_.read(handle, buffer, 3), 0);
-  EXPECT_TRUE(fs_.sync(handle));
-  EXPECT_TRUE(fs_.close(handle));
-  EXPECT_EQ(contents("F.TXT"), "012345");
-
-  ASSERT_TRUE(fs_.open(root_, "F.TXT", HostOpenMode::kRead, handle));
-  EXPECT_EQ(fs_.write(handle, "x", 1), -1);  // a read-only handle takes no writes
-  EXPECT_TRUE(fs_.close(handle));
-  EXPECT_EQ(fs_.read(handle, buffer, 1), -1);  // a closed handle is gone
-  EXPECT_EQ(fs_.last_errno(), EBADF);
 }
 
 // An in-place rewrite reserves the room for the new data before the first byte changes.
