@@ -1,13 +1,19 @@
 // Drives over the Windows backend: a folder drive over WindowsHostFs, where Windows keeps the
-// DOS attributes and another process's share locks are seen, and an image drive over the image
-// file device, locked for the run and write-protected by the read-only attribute.
+// DOS attributes and the share modes, and a replacement keeps what Windows keeps of the target,
+// and an image drive over the image file device, locked for the run and write-protected by the
+// read-only attribute.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <windows.h>
+// after windows.h
+#include <sddl.h>
 
 #include "platform/dos/dos_name.h"
 #include "platform/dos/search_filter.h"
@@ -230,6 +236,93 @@ TEST_F(WindowsFolderDrive, AReplacementKeepsTheTargetsAttributesOrRefusesAReadOn
   ASSERT_EQ(drive().close(file), kNoError);
   EXPECT_EQ(folder_.read_file("TARGET.DAT"), "new");
   EXPECT_TRUE(folder_.exists(temporary));
+}
+
+// "S-1-5-21-...": the user this test runs as.
+std::wstring current_user_sid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  std::vector<unsigned char> user(needed);
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, user.data(), needed, &needed));
+  CloseHandle(token);
+  wchar_t* text = nullptr;
+  EXPECT_TRUE(
+      ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text));
+  std::wstring sid = text != nullptr ? text : L"";
+  LocalFree(text);
+  return sid;
+}
+
+// The target's security descriptor (its DACL) and its alternate data streams are the file's to
+// everyone who uses it: ReplaceFileW gives them to the replacement.
+TEST_F(WindowsFolderDrive, AReplacementKeepsTheTargetsSecurityDescriptorAndStreams) {
+  if (windows_tests::running_under_wine()) {
+    GTEST_SKIP() << "Wine keeps no DACL that SetFileSecurityW sets (it shows one made from the "
+                    "Unix permissions) and has no named streams (\"TARGET.DAT:NOTE\" is a file "
+                    "of its own there), and its ReplaceFileW only moves the replacement over the "
+                    "target; on Windows ReplaceFileW \"preserves the following attributes of the "
+                    "original file: Creation time, Short file name, Object identifier, DACLs, "
+                    "Encryption, Compression, Named streams not already in the replacement "
+                    "file\"";
+  }
+  folder_.write_file("TARGET.DAT", "old");
+  folder_.write_file("TARGET.DAT:NOTE", "kept");
+  auto streams_of = [this](std::string_view name) {
+    std::set<std::string> streams;
+    WIN32_FIND_STREAM_DATA stream;
+    const HANDLE search =
+        FindFirstStreamW(folder_.win32_path(name).c_str(), FindStreamInfoStandard, &stream, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+      return streams;
+    }
+    do {
+      streams.insert(windows::narrow(stream.cStreamName));
+    } while (FindNextStreamW(search, &stream));
+    FindClose(search);
+    return streams;
+  };
+  const std::set<std::string> kStreams{"::$DATA", ":NOTE:$DATA"};
+  ASSERT_EQ(streams_of("TARGET.DAT"), kStreams);
+  // Protected, so that nothing is inherited from the folder: this user may do everything,
+  // everyone else only read.
+  const std::wstring dacl = L"D:P(A;;FA;;;" + current_user_sid() + L")(A;;FR;;;WD)";
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1,
+                                                                   &wanted, nullptr));
+  const bool set =
+      SetFileSecurityW(folder_.win32_path("TARGET.DAT").c_str(), DACL_SECURITY_INFORMATION, wanted);
+  LocalFree(wanted);
+  ASSERT_TRUE(set);
+  auto dacl_of = [this](std::string_view name) {
+    DWORD needed = 0;
+    const std::wstring path = folder_.win32_path(name);
+    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<unsigned char> descriptor(needed);
+    EXPECT_TRUE(GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed,
+                                 &needed));
+    wchar_t* text = nullptr;
+    EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+    std::wstring result = text != nullptr ? text : L"";
+    LocalFree(text);
+    return result;
+  };
+  const std::wstring before = dacl_of("TARGET.DAT");
+  std::string temporary;
+  DriveFile file = -1;
+  ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
+  ASSERT_EQ(drive().write(file, "new", 3), kNoError);
+  ASSERT_EQ(drive().commit(file), kNoError);
+  ASSERT_NE(dacl_of(temporary), before);  // the temporary's own is the folder's
+  ASSERT_EQ(drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
+            kNoError);
+  ASSERT_EQ(drive().close(file), kNoError);
+  EXPECT_EQ(folder_.read_file("TARGET.DAT"), "new");
+  EXPECT_EQ(dacl_of("TARGET.DAT"), before);
+  EXPECT_EQ(streams_of("TARGET.DAT"), kStreams);
+  EXPECT_EQ(folder_.read_file("TARGET.DAT:NOTE"), "kept");
 }
 
 // Another link would go on naming the old file: a target with several links is rewritten in
