@@ -53,7 +53,8 @@ DWORD desired_access(Access access) {
 }
 
 // What the DOS share mode lets others do, and always removal and renaming: DOS has no say in
-// them, and a held file stays one that can be renamed over, as on Linux.
+// them, and a held file stays one that can be renamed over, as on Linux. ReplaceFileW opens
+// the file it replaces for DELETE, so a run's own hold on its target must share deletion.
 DWORD share_mode_of(Share share) {
   switch (share) {
     case Share::kDenyReadWrite:
