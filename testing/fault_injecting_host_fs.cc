@@ -21,8 +21,10 @@ using platform::HostEntry;
 using platform::HostHandle;
 using platform::HostKind;
 using platform::HostMetadata;
+using platform::Access;
 using platform::HostOpenMode;
 using platform::HostSeek;
+using platform::Share;
 using platform::ShareLock;
 
 namespace {
@@ -124,6 +126,11 @@ bool FaultInjectingHostFs::apply_metadata(HostHandle handle, const HostMetadata&
 bool FaultInjectingHostFs::open(int root, const std::string& path, HostOpenMode mode,
                                 HostHandle& out) {
   return !should_fail(FaultKind::kOpen) && inner_.open(root, path, mode, out);
+}
+
+bool FaultInjectingHostFs::open_shared(int root, const std::string& path, HostOpenMode mode,
+                                       Access access, Share share, HostHandle& out) {
+  return !should_fail(FaultKind::kOpen) && inner_.open_shared(root, path, mode, access, share, out);
 }
 
 long FaultInjectingHostFs::read(HostHandle handle, void* buffer, std::size_t count) {

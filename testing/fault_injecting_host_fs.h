@@ -57,6 +57,9 @@ class FaultInjectingHostFs : public platform::HostFs {
   bool apply_metadata(platform::HostHandle handle, const platform::HostMetadata& metadata) override;
   bool open(int root, const std::string& path, platform::HostOpenMode mode,
             platform::HostHandle& out) override;
+  bool open_shared(int root, const std::string& path, platform::HostOpenMode mode,
+                   platform::Access access, platform::Share share,
+                   platform::HostHandle& out) override;
   long read(platform::HostHandle handle, void* buffer, std::size_t count) override;
   long write(platform::HostHandle handle, const void* buffer, std::size_t count) override;
   bool seek(platform::HostHandle handle, std::int64_t offset, platform::HostSeek origin,

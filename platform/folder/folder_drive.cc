@@ -10,6 +10,7 @@
 #include "platform/folder/attributes.h"
 #include "platform/folder/host_error.h"
 #include "platform/folder/share_locks.h"
+#include "platform/process/trace.h"
 
 namespace platform {
 
@@ -35,6 +36,12 @@ std::string leading_host_names(const std::string& host_path, std::size_t count) 
     end = host_path.find('/', end + 1);
   }
   return host_path.substr(0, end);
+}
+
+// A host whose opens carry share modes refused this one for another open's share mode.
+DosError share_conflict(int error_number) {
+  trace::note_host_error(error_number, kSharingViolation);
+  return kSharingViolation;
 }
 
 }  // namespace
@@ -151,8 +158,9 @@ DosError FolderDrive::open_host(const Entry& entry, HostOpenMode mode, Access ac
   const std::string path = entry.host_path();
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     HostHandle host = -1;
-    if (!fs_.open(root_, path, mode, host)) {
-      return dos_error_of(fs_.last_errno(), kAccessDenied);
+    if (!fs_.open_shared(root_, path, mode, access, share, host)) {
+      return fs_.last_errno() == EBUSY ? share_conflict(fs_.last_errno())
+                                       : dos_error_of(fs_.last_errno(), kAccessDenied);
     }
     DosError error = take_share_locks(fs_, host, access, share);
     bool named = true;

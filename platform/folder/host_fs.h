@@ -93,6 +93,17 @@ class HostFs {
   virtual bool apply_metadata(HostHandle handle, const HostMetadata& metadata) = 0;
 
   virtual bool open(int root, const std::string& path, HostOpenMode mode, HostHandle& out) = 0;
+  // open() of a file that the drive model opens for `access` sharing it as `share` says. A host
+  // whose own opens carry share modes applies them here, failing with EBUSY when an open of
+  // the file elsewhere rules this one out or this one rules an open elsewhere out, and then
+  // takes every share lock of the handle as held and none as held elsewhere. Every other host
+  // opens as open() does, and the share locks keep the share modes.
+  virtual bool open_shared(int root, const std::string& path, HostOpenMode mode, Access access,
+                           Share share, HostHandle& out) {
+    static_cast<void>(access);
+    static_cast<void>(share);
+    return open(root, path, mode, out);
+  }
   // Bytes read (0 at end of file) or -1.
   virtual long read(HostHandle handle, void* buffer, std::size_t count) = 0;
   // All `count` bytes or -1; writes may be buffered, a failure to flush them is reported by the

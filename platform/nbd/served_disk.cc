@@ -18,7 +18,6 @@ namespace platform::nbd {
 
 namespace {
 
-constexpr const char* kUriSchemes[] = {"nbd://", "nbd+unix://", "nbds://", "nbds+unix://"};
 constexpr const char* kInUse = "in use by another process";
 constexpr const char* kQemuPackage = " (Debian package qemu-utils)";
 
@@ -128,15 +127,6 @@ Service serve_export(const std::string& uri, ServedDisk& disk, std::string& prob
 }
 
 }  // namespace
-
-bool names_nbd_export(const std::string& value) {
-  for (const char* scheme : kUriSchemes) {
-    if (value.starts_with(scheme)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 Service serve_disk(const std::string& value, ServedDisk& disk, std::string& problem) {
   if (names_nbd_export(value)) {

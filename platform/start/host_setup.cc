@@ -14,7 +14,6 @@
 #include "platform/folder/directory_listing.h"
 #include "platform/folder/folder_drive.h"
 #include "platform/image/partition_table.h"
-#include "platform/linux/image_file_device.h"
 #include "platform/nbd/served_disk.h"
 #include "platform/start/image_drives.h"
 #include "platform/start/setup_diagnosis.h"
@@ -91,7 +90,7 @@ std::optional<std::string> first_non_dos_component(std::string_view path) {
 }
 
 std::string absolute_against(const std::string& value, const std::string& working_directory) {
-  return value.front() == '/' ? value : working_directory + '/' + value;
+  return is_absolute_host_path(value) ? value : working_directory + '/' + value;
 }
 
 // The host path of `inner` below `outer` ("" when equal); nullopt when it is not inside.
@@ -99,7 +98,8 @@ std::optional<std::string> path_below(const std::string& outer, const std::strin
   if (inner == outer) {
     return std::string();
   }
-  const std::string prefix = outer == "/" ? outer : outer + '/';
+  // A root that ends in '/' is the file system's or a volume's ("/", "D:/").
+  const std::string prefix = outer.ends_with('/') ? outer : outer + '/';
   if (!inner.starts_with(prefix)) {
     return std::nullopt;
   }

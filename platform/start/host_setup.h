@@ -13,7 +13,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/folder/host_fs.h"
-#include "platform/linux/process_environment.h"
+#include "platform/start/host_backend.h"
 
 namespace platform {
 

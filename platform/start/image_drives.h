@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/image/image_drive.h"
-#include "platform/linux/image_file_device.h"
 #include "platform/nbd/served_disk.h"
+#include "platform/start/host_backend.h"
 
 namespace platform {
 

@@ -6,13 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/posix_host_fs.h"
-#include "platform/linux/posix_signal_host.h"
-#include "platform/linux/posix_trace_output.h"
-#include "platform/linux/standard_console.h"
 #include "platform/process/interruption.h"
 #include "platform/process/trace.h"
 #include "platform/start/help_flag.h"
+#include "platform/start/host_backend.h"
 #include "platform/start/host_setup.h"
 #include "platform/start/program_version.h"
 
@@ -86,8 +83,8 @@ int answer_flag(std::string_view name, std::string_view text) {
 }
 
 int run_on_process_drives(std::string_view name, int argc, char** argv, const Program& program) {
-  interruption::install_handlers(interruption::posix_signal_host());
-  PosixHostFs host;
+  interruption::install_handlers(process_signal_host());
+  ProcessHostFs host;
   int exit_code = 0;
   {
     const std::unique_ptr<Dos> dos = set_up_process_host(host, name);
@@ -100,7 +97,7 @@ int run_on_process_drives(std::string_view name, int argc, char** argv, const Pr
     const char* trace_file = std::getenv("DOS_TRACE");
     if (trace_file != nullptr && *trace_file != '\0') {
       // Never destroyed: the trace ends with the process.
-      static trace::TraceOutput* const output = new trace::PosixTraceOutput;
+      static trace::TraceOutput* const output = new ProcessTraceOutput;
       trace::start(*output, trace_file, name, first_trace_line(*dos, name, argc, argv));
     }
     exit_code = program(*dos);

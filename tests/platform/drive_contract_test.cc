@@ -16,11 +16,16 @@
 
 #include "platform/folder/folder_drive.h"
 #include "platform/image/image_drive.h"
-#include "platform/linux/posix_host_fs.h"
 #include "testing/image/memory_block_device.h"
 #include "testing/memory_host_fs.h"
+#ifdef _WIN32
+#include "platform/windows/windows_host_fs.h"
+#include "tests/windows/windows_temp_folder.h"
+#else
+#include "platform/linux/posix_host_fs.h"
 #include "tests/support/image_tools.h"
 #include "tests/support/temp_drive.h"
+#endif
 
 namespace platform {
 namespace {
@@ -36,8 +41,39 @@ class DriveUnderTest {
   // False where the drive cannot keep hidden, system and read-only bits (a folder drive on a
   // host without user xattrs); those tests then skip, and the memory host covers them.
   virtual bool stores_attributes() const = 0;
+  // Why a drive that stores attributes cannot be left with every combination of them here, or
+  // "" (none so far but under Wine).
+  virtual std::string attribute_limits() const { return ""; }
 };
 
+#ifdef _WIN32
+class FolderOnWindows : public DriveUnderTest {
+ public:
+  FolderOnWindows() {
+    EXPECT_TRUE(fs_.open_root(folder_.root(), root_));
+    drive_ = std::make_unique<FolderDrive>(fs_, root_);
+  }
+  Drive& drive() override { return *drive_; }
+  void make_directory(const std::string& path) override { folder_.make_directory(path); }
+  bool stores_attributes() const override { return true; }
+  std::string attribute_limits() const override {
+    if (!windows_tests::running_under_wine()) {
+      return "";
+    }
+    return "Wine keeps FILE_ATTRIBUTE_ARCHIVE on every file and no FILE_ATTRIBUTE_READONLY on a "
+           "directory; on Windows SetFileAttributesW sets \"the file attributes to set for the "
+           "file\", FILE_ATTRIBUTE_NORMAL being \"a file that does not have other attributes "
+           "set\", and a directory keeps FILE_ATTRIBUTE_READONLY, which \"is not honored on "
+           "directories\"";
+  }
+
+ private:
+  windows_tests::TempFolder folder_;
+  WindowsHostFs fs_;
+  int root_ = -1;
+  std::unique_ptr<FolderDrive> drive_;
+};
+#else
 class FolderOnPosix : public DriveUnderTest {
  public:
   FolderOnPosix() {
@@ -54,6 +90,7 @@ class FolderOnPosix : public DriveUnderTest {
   int root_ = -1;
   std::unique_ptr<FolderDrive> drive_;
 };
+
 
 class FolderInMemory : public DriveUnderTest {
  public:
@@ -107,6 +144,7 @@ class ImageInMemory : public DriveUnderTest {
   bool made_ = false;
   std::unique_ptr<ImageDrive> drive_;
 };
+#endif
 
 enum class SearchOrder { kByName, kBySlot };
 
@@ -121,9 +159,11 @@ void PrintTo(const DriveKind& kind, std::ostream* out) {
   *out << kind.name;
 }
 
+#ifndef _WIN32
 std::unique_ptr<DriveUnderTest> image_of(int fat_bits, std::uint32_t kilobytes) {
   return std::make_unique<ImageInMemory>(image_tests::ImageKind{fat_bits, 512, kilobytes, ""});
 }
+#endif
 
 const DosDirectory kRoot{};
 const DosDirectory kSub{"SUB"};
@@ -328,6 +368,9 @@ TEST_P(DriveContract, AttributesAreStoredAndTheDirectoryBitFollowsTheKind) {
   if (!under_->stores_attributes()) {
     GTEST_SKIP() << "this drive keeps no stored attributes here";
   }
+  if (const std::string why = under_->attribute_limits(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   under_->make_directory("DIR");
   make_file(kRoot, "F.TXT");
   ASSERT_EQ(drive().set_attributes(kRoot, "F.TXT", 0x27), kNoError);
@@ -494,7 +537,13 @@ TEST_P(DriveContract, AReplacementPutsTheTemporaryInTheTargetsPlace) {
   EXPECT_EQ(attributes_of(kRoot, "NEW.DAT"), attribute::kArchive);
 }
 
+// The Windows build's tests run the drive over its own backend: its images would be made by
+// mkfs.fat and mtools, and the memory host reads stored attributes as platform/linux does.
 const DriveKind kDrives[] = {
+#ifdef _WIN32
+    {"FolderOnWindows", [] { return std::make_unique<FolderOnWindows>(); }, SearchOrder::kByName,
+     false},
+#else
     {"FolderOnPosix", [] { return std::make_unique<FolderOnPosix>(); }, SearchOrder::kByName,
      false},
     {"FolderInMemory", [] { return std::make_unique<FolderInMemory>(); }, SearchOrder::kByName,
@@ -502,6 +551,7 @@ const DriveKind kDrives[] = {
     {"ImageFat12", [] { return image_of(12, 1440); }, SearchOrder::kBySlot, true},
     {"ImageFat16", [] { return image_of(16, 16384); }, SearchOrder::kBySlot, true},
     {"ImageFat32", [] { return image_of(32, 40000); }, SearchOrder::kBySlot, true},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryDrive, DriveContract, ::testing::ValuesIn(kDrives),

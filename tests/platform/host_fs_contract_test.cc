@@ -9,12 +9,19 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/windows/windows_host_fs.h"
+#include "tests/windows/windows_temp_folder.h"
+#else
 #include "platform/linux/posix_host_fs.h"
 #include "testing/memory_host_fs.h"
 #include "tests/support/temp_drive.h"
+#endif
 
 namespace platform {
 namespace {
@@ -27,12 +34,45 @@ class HostUnderTest {
   virtual int root() const = 0;
   virtual void file(const std::string& path, const std::string& data) = 0;
   virtual void directory(const std::string& path) = 0;
-  virtual void other(const std::string& path) = 0;  // a link, device or pipe
+  // A link, device or pipe; false where none can be made here.
+  virtual bool other(const std::string& path) = 0;
   virtual void read_only(const std::string& path) = 0;
   // False where the host cannot store a value (no user xattrs).
   virtual bool stored(const std::string& path, std::uint8_t value) = 0;
+  // Whether every entry has stored attributes of its own, as on Windows.
+  virtual bool attributes_are_own() const { return false; }
 };
 
+#ifdef _WIN32
+class WindowsHost : public HostUnderTest {
+ public:
+  WindowsHost() { EXPECT_TRUE(fs_.open_root(folder_.root(), root_)); }
+  HostFs& fs() override { return fs_; }
+  int root() const override { return root_; }
+  void file(const std::string& path, const std::string& data) override {
+    folder_.write_file(path, data);
+  }
+  void directory(const std::string& path) override { folder_.make_directory(path); }
+  // A junction: Wine makes none (it refuses FSCTL_SET_REPARSE_POINT).
+  bool other(const std::string& path) override {
+    return folder_.make_junction(path, outside_.win32_path(""));
+  }
+  void read_only(const std::string& path) override {
+    folder_.set_attributes(path, FILE_ATTRIBUTE_READONLY);
+  }
+  bool stored(const std::string& path, std::uint8_t value) override {
+    folder_.set_attributes(path, value);
+    return true;
+  }
+  bool attributes_are_own() const override { return true; }
+
+ private:
+  windows_tests::TempFolder folder_;
+  windows_tests::TempFolder outside_;
+  WindowsHostFs fs_;
+  int root_ = -1;
+};
+#else
 class PosixHost : public HostUnderTest {
  public:
   explicit PosixHost(PosixHostFs::PathWalk walk) : fs_(walk) {
@@ -44,7 +84,10 @@ class PosixHost : public HostUnderTest {
     drive_.write_file(path, data);
   }
   void directory(const std::string& path) override { drive_.make_directory(path); }
-  void other(const std::string& path) override { drive_.make_symlink(path, "/"); }
+  bool other(const std::string& path) override {
+    drive_.make_symlink(path, "/");
+    return true;
+  }
   void read_only(const std::string& path) override { drive_.set_mode(path, 0444); }
   bool stored(const std::string& path, std::uint8_t value) override {
     return drive_.set_dos_attributes(path, value);
@@ -68,7 +111,10 @@ class MemoryHost : public HostUnderTest {
     memory_.put_file(kRoot, path, data);
   }
   void directory(const std::string& path) override { memory_.put_directory(kRoot, path); }
-  void other(const std::string& path) override { memory_.put_other(kRoot, path); }
+  bool other(const std::string& path) override {
+    memory_.put_other(kRoot, path);
+    return true;
+  }
   void read_only(const std::string& path) override {
     std::string data;
     memory_.file_data(kRoot, path, data);
@@ -83,11 +129,16 @@ class MemoryHost : public HostUnderTest {
   test_doubles::MemoryHostFs memory_;
   int root_ = -1;
 };
+#endif
 
 struct HostKindParam {
   const char* name;
   std::function<std::unique_ptr<HostUnderTest>()> make;
 };
+
+void PrintTo(const HostKindParam& kind, std::ostream* out) {
+  *out << kind.name;
+}
 
 class HostFsContract : public ::testing::TestWithParam<HostKindParam> {
  protected:
@@ -120,16 +171,18 @@ class HostFsContract : public ::testing::TestWithParam<HostKindParam> {
 TEST_P(HostFsContract, ListsEntriesWithTheirKinds) {
   host_->file("F.TXT", "abc");
   host_->directory("SUB");
-  host_->other("LINK");
+  const bool other = host_->other("LINK");
   host_->file("SUB/INNER", "");
-  const std::vector<HostEntry> entries = listed("");
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].name, "F.TXT");
-  EXPECT_EQ(entries[0].kind, HostKind::kFile);
-  EXPECT_EQ(entries[1].name, "LINK");
-  EXPECT_EQ(entries[1].kind, HostKind::kOther);
-  EXPECT_EQ(entries[2].name, "SUB");
-  EXPECT_EQ(entries[2].kind, HostKind::kDirectory);
+  std::vector<std::pair<std::string, HostKind>> expected = {{"F.TXT", HostKind::kFile}};
+  if (other) {
+    expected.emplace_back("LINK", HostKind::kOther);
+  }
+  expected.emplace_back("SUB", HostKind::kDirectory);
+  std::vector<std::pair<std::string, HostKind>> found;
+  for (const HostEntry& entry : listed("")) {
+    found.emplace_back(entry.name, entry.kind);
+  }
+  EXPECT_EQ(found, expected);
   EXPECT_EQ(listed("SUB").size(), 1u);
 
   std::vector<HostEntry> none;
@@ -144,13 +197,13 @@ TEST_P(HostFsContract, QueriesKindSizeWriteBitAndStoredValue) {
   host_->file("RO.TXT", "r");
   host_->read_only("RO.TXT");
   host_->directory("SUB");
-  host_->other("LINK");
+  const bool other = host_->other("LINK");
   HostAttributes file;
   ASSERT_TRUE(fs_.query(root_, "F.TXT", file));
   EXPECT_EQ(file.kind, HostKind::kFile);
   EXPECT_EQ(file.size, 5u);
   EXPECT_TRUE(file.owner_writable);
-  EXPECT_FALSE(file.has_stored);
+  EXPECT_EQ(file.has_stored, host_->attributes_are_own());
   HostAttributes read_only;
   ASSERT_TRUE(fs_.query(root_, "RO.TXT", read_only));
   EXPECT_FALSE(read_only.owner_writable);
@@ -158,8 +211,10 @@ TEST_P(HostFsContract, QueriesKindSizeWriteBitAndStoredValue) {
   ASSERT_TRUE(fs_.query_listed(root_, "SUB", HostKind::kDirectory, directory));
   EXPECT_EQ(directory.kind, HostKind::kDirectory);
   HostAttributes link;
-  ASSERT_TRUE(fs_.query(root_, "LINK", link));
-  EXPECT_EQ(link.kind, HostKind::kOther);
+  if (other) {
+    ASSERT_TRUE(fs_.query(root_, "LINK", link));
+    EXPECT_EQ(link.kind, HostKind::kOther);
+  }
   HostAttributes missing;
   EXPECT_FALSE(fs_.query(root_, "NONE", missing));
   EXPECT_EQ(fs_.last_errno(), ENOENT);
@@ -179,7 +234,7 @@ TEST_P(HostFsContract, QueriesKindSizeWriteBitAndStoredValue) {
 TEST_P(HostFsContract, OpensByModeAndRefusesWhatIsNoFile) {
   host_->file("F.TXT", "old");
   host_->directory("SUB");
-  host_->other("LINK");
+  const bool other = host_->other("LINK");
   HostHandle handle = -1;
   struct Case {
     const char* path;
@@ -195,14 +250,16 @@ TEST_P(HostFsContract, OpensByModeAndRefusesWhatIsNoFile) {
     EXPECT_FALSE(fs_.open(root_, c.path, c.mode, handle)) << c.path;
     EXPECT_EQ(fs_.last_errno(), c.error_number) << c.path;
   }
-  EXPECT_FALSE(fs_.open(root_, "LINK", HostOpenMode::kRead, handle));  // never through a link
+  if (other) {
+    EXPECT_FALSE(fs_.open(root_, "LINK", HostOpenMode::kRead, handle));  // never through a link
+  }
 
   ASSERT_TRUE(fs_.open(root_, "F.TXT", HostOpenMode::kCreateTruncate, handle));
   EXPECT_TRUE(fs_.close(handle));
   EXPECT_EQ(contents("F.TXT"), "");
   ASSERT_TRUE(fs_.open(root_, "NEW.TXT", HostOpenMode::kCreateNew, handle));
   EXPECT_TRUE(fs_.close(handle));
-  EXPECT_EQ(listed("").size(), 4u);
+  EXPECT_EQ(listed("").size(), other ? 4u : 3u);
 }
 
 TEST_P(HostFsContract, ReadsWritesSeeksAndCutsThroughAHandle) {
@@ -281,10 +338,14 @@ TEST_P(HostFsContract, RefusesPathsThatLeaveTheRoot) {
 }
 
 const HostKindParam kHosts[] = {
+#ifdef _WIN32
+    {"Windows", [] { return std::make_unique<WindowsHost>(); }},
+#else
     {"PosixOpenat2", [] { return std::make_unique<PosixHost>(PosixHostFs::PathWalk::kOpenat2); }},
     {"PosixComponentByComponent",
      [] { return std::make_unique<PosixHost>(PosixHostFs::PathWalk::kComponentByComponent); }},
     {"Memory", [] { return std::make_unique<MemoryHost>(); }},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryHost, HostFsContract, ::testing::ValuesIn(kHosts),

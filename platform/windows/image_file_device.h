@@ -1,0 +1,68 @@
+// A disk image file, or a device path ("\\.\PhysicalDrive1", "\\.\E:"), as a BlockDevice of
+// 512-byte units, on Windows.
+//
+// The file is opened once and locked for as long as the device lives: LockFileEx on the whole
+// file, shared when the image is write-protected, exclusive otherwise (a device is opened
+// sharing reading only instead, as Windows does not lock a volume's byte ranges). The image is
+// write-protected when it has the read-only attribute or cannot be opened for writing.
+// Reads and writes are positioned (an OVERLAPPED offset on a synchronous handle), flush is
+// FlushFileBuffers.
+//
+// A file that holds several drives of one run must be opened once and shared: a second lock
+// from this process would find the first. identify() tells two paths to one file apart before
+// opening (volume serial number and file index).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/image/block_device.h"
+
+namespace platform {
+
+struct ImageFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const ImageFileIdentity&) const = default;
+};
+
+class ImageFileDevice : public image::BlockDevice {
+ public:
+  static constexpr std::uint32_t kUnit = 512;
+
+  // Opens and locks the image. On failure `problem` says why, e.g. "in use by another process".
+  static std::unique_ptr<ImageFileDevice> open(const std::string& path, std::string& problem);
+  static bool identify(const std::string& path, ImageFileIdentity& identity);
+  // Whether `path` names a file or a device path: an image rather than a folder.
+  static bool names_image(const std::string& path);
+  ~ImageFileDevice() override;
+  ImageFileDevice(const ImageFileDevice&) = delete;
+  ImageFileDevice& operator=(const ImageFileDevice&) = delete;
+
+  bool write_protected() const { return write_protected_; }
+  ImageFileIdentity identity() const { return identity_; }
+
+  std::uint32_t sector_size() const override { return kUnit; }
+  std::uint64_t sector_count() const override { return sector_count_; }
+  bool read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) override;
+  bool write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) override;
+  bool flush() override;
+
+ private:
+  ImageFileDevice(HANDLE file, bool write_protected, std::uint64_t sector_count,
+                  ImageFileIdentity identity)
+      : file_(file),
+        write_protected_(write_protected),
+        sector_count_(sector_count),
+        identity_(identity) {}
+
+  HANDLE file_;
+  bool write_protected_;
+  std::uint64_t sector_count_;
+  ImageFileIdentity identity_;
+};
+
+}  // namespace platform
