@@ -139,7 +139,7 @@ std::unique_ptr<ImageFileDevice> ImageFileDevice::open(const std::string& path,
     identity_of(file.get(), identity);
   }
   return std::unique_ptr<ImageFileDevice>(
-      new ImageFileDevice(file.release(), write_protected, bytes / kUnit, identity));
+      new ImageFileDevice(file.release(), write_protected, bytes, identity));
 }
 
 ImageFileDevice::~ImageFileDevice() {

@@ -46,22 +46,24 @@ class ImageFileDevice : public image::BlockDevice {
   ImageFileIdentity identity() const { return identity_; }
 
   std::uint32_t sector_size() const override { return kUnit; }
-  std::uint64_t sector_count() const override { return sector_count_; }
+  std::uint64_t sector_count() const override { return byte_count_ / kUnit; }
+  // The file's size in bytes, a part sector at its end included.
+  std::uint64_t byte_count() const { return byte_count_; }
   bool read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) override;
   bool write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) override;
   bool flush() override;
 
  private:
-  ImageFileDevice(HANDLE file, bool write_protected, std::uint64_t sector_count,
+  ImageFileDevice(HANDLE file, bool write_protected, std::uint64_t byte_count,
                   ImageFileIdentity identity)
       : file_(file),
         write_protected_(write_protected),
-        sector_count_(sector_count),
+        byte_count_(byte_count),
         identity_(identity) {}
 
   HANDLE file_;
   bool write_protected_;
-  std::uint64_t sector_count_;
+  std::uint64_t byte_count_;
   ImageFileIdentity identity_;
 };
 

@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/process/interruption.h"
+#include "platform/windows/windows_error.h"
 
 namespace platform {
 
@@ -25,15 +27,22 @@ class StandardOutput {
       if (!WriteFile(output, pending_.data() + done, static_cast<DWORD>(pending_.size() - done),
                      &written, nullptr) ||
           written == 0) {
-        break;  // nowhere to report it: the messages are the program's only output
+        // Nowhere to report it during a run: the messages are the program's only output.
+        if (failure_errno_ == 0) {
+          failure_errno_ = written == 0 ? EIO : windows::errno_of_last_error();
+        }
+        break;
       }
       done += written;
     }
     pending_.clear();
   }
+  // The host's error of the first write that failed, 0 while none has.
+  int failure_errno() const { return failure_errno_; }
 
  private:
   std::string pending_;
+  int failure_errno_ = 0;
 };
 
 StandardOutput& standard_output() {
@@ -57,6 +66,11 @@ void StandardConsole::write(std::string_view text) {
 
 void StandardConsole::flush() {
   standard_output().flush();
+}
+
+int StandardConsole::write_out_now() {
+  standard_output().flush();
+  return standard_output().failure_errno();
 }
 
 int StandardConsole::read_byte() {

@@ -19,6 +19,8 @@ class StandardConsole : public Console {
   // before its line feed is left out, so an answer reads as it does from a pipe.
   int read_byte() override;
   void flush() override;
+  // Flushes; 0 when everything written so far reached standard output, else the host's error.
+  int write_out_now();
 
  private:
   bool input_ended_ = false;

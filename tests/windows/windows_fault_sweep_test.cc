@@ -1,13 +1,16 @@
 // A replacement on a folder drive over the Windows backend, with each host call in turn made to
-// fail: the target is then the old file or the complete new one, and no temporary is left.
+// fail once: the target is then the old file or the complete new one, and no temporary is left.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/folder/folder_drive.h"
 #include "platform/windows/windows_host_fs.h"
 #include "testing/fault_injecting_host_fs.h"
+#include "tests/support/fault_sweep_driver.h"
 #include "tests/windows/windows_temp_folder.h"
 
 namespace platform {
@@ -38,7 +41,7 @@ void replace_target(Drive& drive) {
 struct Sweep {
   windows_tests::TempFolder folder;
   WindowsHostFs windows;
-  FaultInjectingHostFs faults{windows};
+  test_doubles::FaultInjectingHostFs faults{windows};
   int root = -1;
   std::unique_ptr<FolderDrive> drive;
 
@@ -50,30 +53,30 @@ struct Sweep {
   }
 };
 
-std::size_t calls_of_a_replacement() {
-  Sweep sweep;
-  replace_target(*sweep.drive);
-  EXPECT_EQ(sweep.folder.read_file("TARGET.DAT"), kNew);
-  return sweep.faults.total_calls();
-}
-
 TEST(WindowsFaultSweep, AFailingHostCallLeavesTheOldTargetOrTheNewAndNoTemporary) {
-  const std::size_t calls = calls_of_a_replacement();
-  ASSERT_GT(calls, 3u);
-  for (std::size_t n = 1; n <= calls; ++n) {
-    Sweep sweep;
-    sweep.faults.fail_any_call(n);
-    replace_target(*sweep.drive);
-    EXPECT_EQ(sweep.faults.faults_injected(), 1u) << "call " << n << " was never made";
-    const std::optional<std::string> target = sweep.folder.read_file("TARGET.DAT");
-    ASSERT_TRUE(target.has_value()) << "call " << n;
-    EXPECT_TRUE(*target == kOld || *target == kNew) << "call " << n << ": " << target->size()
-                                                    << " bytes";
-    sweep.faults.clear_faults();
-    std::vector<HostEntry> entries;
-    ASSERT_TRUE(sweep.windows.list_directory(sweep.root, "", entries));
-    EXPECT_EQ(entries.size(), 1u) << "call " << n << ": a temporary is left";
-  }
+  const test_support::SweepTally tally = test_support::sweep_every_call(
+      "replacement on the Windows host", [](const test_doubles::FaultPlan& plan) {
+        Sweep sweep;
+        sweep.faults.fail(plan);
+        replace_target(*sweep.drive);
+        test_support::FaultedRun run;
+        run.calls = sweep.faults.total_calls();
+        run.fault_reached = sweep.faults.faults_injected() > 0;
+        sweep.faults.clear_faults();
+        const std::optional<std::string> target = sweep.folder.read_file("TARGET.DAT");
+        if (!target.has_value()) {
+          run.problems += "the target is gone; ";
+        } else if (plan.call == 0 ? *target != kNew : (*target != kOld && *target != kNew)) {
+          run.problems += "the target holds " + std::to_string(target->size()) + " bytes; ";
+        }
+        std::vector<HostEntry> entries;
+        if (!sweep.windows.list_directory(sweep.root, "", entries) || entries.size() != 1) {
+          run.problems += "a temporary is left; ";
+        }
+        return run;
+      },
+      {test_doubles::FaultPlan::Span::kOnce});
+  EXPECT_GT(tally.calls, 3u);
 }
 
 }  // namespace
