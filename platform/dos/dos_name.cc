@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kNameField = 8;
 constexpr std::size_t kExtensionField = 3;
-constexpr std::string_view kPunctuationAllowed = "!#$%&'()-@^_`{}~";
 
 bool is_name_character(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -20,7 +19,14 @@ bool is_name_character(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
     return true;
   }
-  return kPunctuationAllowed.find(c) != std::string_view::npos;
+  // The punctuation DOS allows in names, as a switch: this runs for every character of a path.
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
+    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool valid_field(std::string_view field, std::size_t width, bool wildcards) {
