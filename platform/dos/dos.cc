@@ -58,7 +58,7 @@ bool Dos::set_current_drive(int drive) {
 
 bool Dos::change_directory(std::string_view path) {
   const trace::DosCall call(last_error_, "change_directory", path);
-  DosPathText parsed;
+  DosPathText& parsed = state_->path_text;
   int drive = -1;
   DosDirectory names;
   if (DosError error = state_->begin_path(path, parsed, drive, names); error != kNoError) {

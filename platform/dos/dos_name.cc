@@ -1,6 +1,7 @@
 #include "platform/dos/dos_name.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "platform/dos/ascii.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::size_t kNameField = 8;
 constexpr std::size_t kExtensionField = 3;
-constexpr std::string_view kPunctuationAllowed = "!#$%&'()-@^_`{}~";
 
 bool is_name_character(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -20,7 +20,14 @@ bool is_name_character(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
     return true;
   }
-  return kPunctuationAllowed.find(c) != std::string_view::npos;
+  // The punctuation DOS allows in names, as a switch: this runs for every character of a path.
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
+    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool valid_field(std::string_view field, std::size_t width, bool wildcards) {
@@ -61,17 +68,28 @@ void lay_out_field(std::string_view field, char* out, std::size_t width, bool wi
 
 }  // namespace
 
+// One pass over the name: every path component of every call comes through here.
 std::optional<std::string> dos_name_of(std::string_view name) {
-  std::string_view base;
-  std::string_view extension;
-  bool has_dot = false;
-  if (!split_name(name, base, extension, has_dot) || base.empty() ||
-      (has_dot && extension.empty()) || !valid_field(base, kNameField, false) ||
-      !valid_field(extension, kExtensionField, false)) {
+  std::size_t dot = std::string_view::npos;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '.') {
+      if (dot != std::string_view::npos) {
+        return std::nullopt;  // a second dot
+      }
+      dot = i;
+    } else if (!is_name_character(name[i])) {
+      return std::nullopt;
+    }
+  }
+  const bool has_dot = dot != std::string_view::npos;
+  const std::size_t base = has_dot ? dot : name.size();
+  const std::size_t extension = has_dot ? name.size() - dot - 1 : 0;
+  if (base == 0 || base > kNameField || extension > kExtensionField ||
+      (has_dot && extension == 0)) {
     return std::nullopt;
   }
-  std::string result(name);
-  for (char& c : result) {
+  std::optional<std::string> result(std::in_place, name);
+  for (char& c : *result) {
     c = ascii_upper(c);
   }
   return result;

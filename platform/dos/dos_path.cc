@@ -16,8 +16,11 @@ bool is_letter(char c) {
 
 }  // namespace
 
+// `out` keeps its components' storage, so that a parse reusing it allocates nothing.
 bool parse_dos_path(std::string_view text, DosPathText& out) {
-  out = DosPathText{};
+  out.drive.reset();
+  out.absolute = false;
+  out.components.clear();
   if (text.size() >= 2 && text[1] == ':') {
     if (!is_letter(text[0])) {
       return false;

@@ -20,18 +20,28 @@ namespace platform {
 
 inline constexpr FileHandle kFirstHandle = 5;  // 0 to 4 are DOS's standard devices
 
-// The names of a DOS directory path below the root ("" for the root itself).
-inline DosDirectory split_dos_directory(const std::string& directory) {
-  DosDirectory names;
+// The names of a DOS directory path below the root ("" for the root itself), into `names`,
+// whose storage is reused.
+inline void split_dos_directory(const std::string& directory, DosDirectory& names) {
+  std::size_t count = 0;
   std::size_t start = 0;
   while (start < directory.size()) {
     std::size_t end = directory.find('\\', start);
     if (end == std::string::npos) {
       end = directory.size();
     }
-    names.push_back(directory.substr(start, end - start));
+    if (count == names.size()) {
+      names.emplace_back();
+    }
+    names[count++].assign(directory, start, end - start);
     start = end + 1;
   }
+  names.resize(count);
+}
+
+inline DosDirectory split_dos_directory(const std::string& directory) {
+  DosDirectory names;
+  split_dos_directory(directory, names);
   return names;
 }
 
@@ -63,6 +73,13 @@ struct Dos::State {
   std::array<Letter, kDriveCount> letters;
   int current = 2;
   std::map<FileHandle, OpenFile> files;
+  // Reused by every call, so that resolving a path allocates nothing once they have grown:
+  // the parse of the path last given, the entry with_entry resolved last, and the directory
+  // of the search stepped last with its names.
+  DosPathText path_text;
+  Entry entry_in_use;
+  std::string searched_directory;
+  DosDirectory searched_names;
 
   Drive& drive_at(int drive) { return *letters[static_cast<std::size_t>(drive)].drive; }
   Letter& letter_at(int drive) { return letters[static_cast<std::size_t>(drive)]; }
@@ -104,14 +121,18 @@ struct Dos::State {
     if (DosError error = usable_drive(parsed.drive, drive); error != kNoError) {
       return error;
     }
-    start = parsed.absolute ? DosDirectory{} : letter_at(drive).current;
+    if (parsed.absolute) {
+      start.clear();
+    } else {
+      start = letter_at(drive).current;  // assigned, not rebuilt: its storage is reused
+    }
     return kNoError;
   }
 
   // The directory and last component of `text`; the last is left as typed (a search pattern,
   // where "." and ".." match those entries).
   DosError split_path(std::string_view text, Directory& directory, std::string_view& last) {
-    DosPathText parsed;
+    DosPathText& parsed = path_text;
     if (DosError error = begin_path(text, parsed, directory.drive, directory.names);
         error != kNoError) {
       return error;
@@ -127,7 +148,7 @@ struct Dos::State {
   // no entry (file not found, or access denied when the caller means to make one).
   DosError resolve_entry(std::string_view text, bool creating, Entry& out) {
     const DosError bad_name = creating ? kPathNotFound : kFileNotFound;
-    DosPathText parsed;
+    DosPathText& parsed = path_text;
     DosDirectory& names = out.parent.names;
     if (DosError error = begin_path(text, parsed, out.parent.drive, names); error != kNoError) {
       return error;
@@ -176,7 +197,7 @@ struct Dos::State {
   // Resolves the entry `path` names and hands it to `call` with its drive.
   template <typename Call>
   DosError with_entry(std::string_view path, bool creating, Call call) {
-    Entry entry;
+    Entry& entry = entry_in_use;
     if (DosError error = resolve_entry(path, creating, entry); error != kNoError) {
       return error;
     }
@@ -220,9 +241,12 @@ struct Dos::State {
     }
     const SearchFilter filter(record.pattern, record.mask, record.directories_only);
     FoundEntry found;
+    if (record.directory != searched_directory) {
+      searched_directory = record.directory;
+      split_dos_directory(searched_directory, searched_names);
+    }
     if (DosError error =
-            drive_at(record.drive)
-                .next_entry(split_dos_directory(record.directory), filter, record.cursor, found);
+            drive_at(record.drive).next_entry(searched_names, filter, record.cursor, found);
         error != kNoError) {
       return error;
     }

@@ -69,44 +69,56 @@ void DirectoryEntry::set_size(std::uint32_t size) {
 
 std::string display_name(const ShortName& field) {
   // Trailing spaces end each part; a space inside a stored name stays.
-  std::string name;
+  std::array<char, 12> name{};
+  std::size_t length = 0;
   std::size_t base_end = 8;
   while (base_end > 0 && field[base_end - 1] == ' ') {
     --base_end;
   }
   for (std::size_t i = 0; i < base_end; ++i) {
-    name += static_cast<char>(i == 0 && field[i] == DirectoryEntry::kKanjiE5 ? 0xE5 : field[i]);
+    name[length++] =
+        static_cast<char>(i == 0 && field[i] == DirectoryEntry::kKanjiE5 ? 0xE5 : field[i]);
   }
   std::size_t extension_end = 11;
   while (extension_end > 8 && field[extension_end - 1] == ' ') {
     --extension_end;
   }
   if (extension_end > 8) {
-    name += '.';
-    name.append(field.begin() + 8, field.begin() + static_cast<std::ptrdiff_t>(extension_end));
+    name[length++] = '.';
+    for (std::size_t i = 8; i < extension_end; ++i) {
+      name[length++] = static_cast<char>(field[i]);
+    }
   }
-  return name;
+  return std::string(name.data(), length);
 }
 
 bool name_field_of(std::string_view name, ShortName& field) {
   field.fill(' ');
-  if (name == "." || name == "..") {
-    std::copy(name.begin(), name.end(), field.begin());
+  if (name.size() <= 2 && !name.empty() && name.find_first_not_of('.') == std::string_view::npos) {
+    std::copy(name.begin(), name.end(), field.begin());  // "." or ".."
     return true;
   }
-  const std::size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || extension.size() > 3 ||
-      extension.find('.') != std::string_view::npos) {
+  // One pass: the base into the first 8 bytes, after the one dot the extension into the last 3.
+  std::size_t at = 0;
+  std::size_t end = 8;
+  bool in_extension = false;
+  for (const char c : name) {
+    if (c == '.') {
+      if (in_extension || at == 0) {
+        return false;  // a second dot, or no base
+      }
+      in_extension = true;
+      at = 8;
+      end = 11;
+      continue;
+    }
+    if (at == end) {
+      return false;
+    }
+    field[at++] = upper(static_cast<std::uint8_t>(c));
+  }
+  if (at == 0) {
     return false;
-  }
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    field[i] = upper(static_cast<std::uint8_t>(base[i]));
-  }
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    field[8 + i] = upper(static_cast<std::uint8_t>(extension[i]));
   }
   if (field[0] == DirectoryEntry::kFreeMark) {
     field[0] = DirectoryEntry::kKanjiE5;

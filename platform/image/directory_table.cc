@@ -48,6 +48,11 @@ DirectoryTable::Recent* DirectoryTable::recent(std::uint32_t first) {
 // the part of a damaged chain that is whole.
 bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_index,
                                 std::uint32_t& cluster) {
+  if (last_found_.cluster != 0 && last_found_.directory == directory &&
+      last_found_.index == cluster_index && last_found_.writes == cache_.writes()) {
+    cluster = last_found_.cluster;  // the slots of one cluster, read one sector after another
+    return true;
+  }
   const std::uint32_t first = first_cluster(directory);
   Recent* known = recent(first);
   if (known == nullptr) {
@@ -57,7 +62,11 @@ bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_ind
     cluster = 0;
     return !known->damaged || fault_.fail(kGeneralFailure);
   }
-  return chain_.seek(first, cluster_index, known->cursor, cluster);
+  if (!chain_.seek(first, cluster_index, known->cursor, cluster)) {
+    return false;
+  }
+  last_found_ = {directory, cluster_index, cluster, cache_.writes()};
+  return true;
 }
 
 bool DirectoryTable::check_whole(DirectoryId directory) {

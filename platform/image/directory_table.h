@@ -83,6 +83,14 @@ class DirectoryTable {
   Recent* recent(std::uint32_t first);
   std::array<Recent, kRecentDirectories> recent_{};
   std::size_t next_recent_ = 0;  // the one replaced next
+  // The cluster found last, while nothing has been written since (no chain can have changed).
+  struct LastFound {
+    DirectoryId directory = 0;
+    std::uint32_t index = 0;
+    std::uint32_t cluster = 0;  // 0: none
+    std::uint64_t writes = 0;
+  };
+  LastFound last_found_;
 };
 
 }  // namespace platform::image

@@ -117,33 +117,63 @@ bool FatVolume::scan_slots(DirectoryId directory, std::uint32_t& slot, bool& sto
   }
 }
 
+// A name the directory's known names lack is looked for from their frontier on, and every
+// entry passed on the way becomes known.
 bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found) {
   ShortName wanted;
   if (!name_field_of(name, wanted)) {
     return fault_.fail(kFileNotFound);
   }
-  std::uint32_t slot = 0;
+  KnownNames& known = names_.of(directory, cache_->writes());
+  if (const std::optional<std::uint32_t> slot = known.slot_of(wanted); slot.has_value()) {
+    return found_at(directory, *slot, found);
+  }
+  std::uint32_t slot = known.frontier;
+  if (known.complete) {
+    found.slot = slot;
+    return fault_.fail(kFileNotFound);
+  }
   bool stopped = false;
   bool matched = false;
   const auto visit = [&](std::span<const std::uint8_t> bytes, const SlotPlace& place) {
     if (bytes[0] == DirectoryEntry::kEndMark) {
       return true;
     }
-    if (ascii_upper(bytes[0]) != ascii_upper(wanted[0])) {
-      return false;  // another name (or a free slot): not worth a closer look
-    }
     const DirectoryEntry entry(bytes);
-    matched = entry.kind() == SlotKind::kEntry && same_name(entry.name_field(), wanted);
+    if (entry.kind() != SlotKind::kEntry) {
+      return false;
+    }
+    known.add(entry.name_field(), slot);
+    matched = ascii_upper(bytes[0]) == ascii_upper(wanted[0]) &&
+              same_name(entry.name_field(), wanted);
     if (matched) {
-      found = {directory, 0, place, entry};
+      found = {directory, slot, place, entry};
     }
     return matched;
   };
-  if (!scan_slots(directory, slot, stopped, visit)) {
+  const bool scanned = scan_slots(directory, slot, stopped, visit);
+  known.frontier = matched ? slot + 1 : slot;
+  if (!scanned) {
     return false;
   }
+  known.complete = !matched;
   found.slot = slot;
   return matched || fault_.fail(kFileNotFound);
+}
+
+// The entry at a slot a look-up found before.
+bool FatVolume::found_at(DirectoryId directory, std::uint32_t slot, Found& found) {
+  bool exists = false;
+  SlotPlace place;
+  if (!table_->locate(directory, slot, place, exists)) {
+    return false;
+  }
+  DirectoryEntry entry;
+  if (!exists || !table_->read_at(place, entry)) {
+    return exists ? false : fault_.fail(kFileNotFound);
+  }
+  found = {directory, slot, place, entry};
+  return true;
 }
 
 bool FatVolume::find_file(DirectoryId directory, std::string_view name, Found& found) {

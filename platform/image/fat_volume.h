@@ -38,6 +38,7 @@
 
 #include "platform/dos/dos_error.h"
 #include "platform/image/block_device.h"
+#include "platform/image/directory_names.h"
 #include "platform/image/directory_table.h"
 #include "platform/image/fat_clock.h"
 #include "platform/image/fat_table.h"
@@ -124,6 +125,7 @@ class FatVolume {
   template <typename Visit>
   bool scan_slots(DirectoryId directory, std::uint32_t& slot, bool& stopped, Visit visit);
   bool find(DirectoryId directory, std::string_view name, Found& found);
+  bool found_at(DirectoryId directory, std::uint32_t slot, Found& found);
   bool find_file(DirectoryId directory, std::string_view name, Found& found);
   bool writable_volume();
   bool free_slot(DirectoryId directory, std::uint32_t& slot);
@@ -169,6 +171,7 @@ class FatVolume {
   std::unique_ptr<FatTable> fat_;
   std::unique_ptr<ClusterChain> chain_;
   std::unique_ptr<DirectoryTable> table_;
+  DirectoryNames names_;
   bool write_protected_;
   Clock clock_;
   std::vector<std::unique_ptr<Node>> nodes_;

@@ -144,8 +144,8 @@ DosError ImageDrive::find_directory(const DosDirectory& directory) {
 
 DosError ImageDrive::enter_directory(const DosDirectory& directory) {
   const std::size_t common = shared_depth(directory);
-  std::vector<DirectoryId> ids(current_ids_.begin(),
-                               current_ids_.begin() + static_cast<long>(common) + 1);
+  std::vector<DirectoryId>& ids = entered_ids_;
+  ids.assign(current_ids_.begin(), current_ids_.begin() + static_cast<long>(common) + 1);
   for (std::size_t i = common; i < directory.size(); ++i) {
     DirectoryId id = ids.back();
     if (DosError error = step_into(id, directory[i]); error != kNoError) {
@@ -154,7 +154,7 @@ DosError ImageDrive::enter_directory(const DosDirectory& directory) {
     ids.push_back(id);
   }
   current_ = directory;
-  current_ids_ = std::move(ids);
+  std::swap(current_ids_, ids);
   return kNoError;
 }
 

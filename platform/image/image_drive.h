@@ -141,6 +141,7 @@ class ImageDrive : public Drive {
   // first), so that paths near it are found without walking from the root.
   DosDirectory current_;
   std::vector<image::DirectoryId> current_ids_{image::kRootDirectory};
+  std::vector<image::DirectoryId> entered_ids_;  // the ids being found, kept for their storage
 };
 
 }  // namespace platform

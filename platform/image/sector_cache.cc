@@ -225,6 +225,7 @@ bool SectorCache::write_fresh(std::uint64_t sector, std::size_t offset,
 
 bool SectorCache::write_bytes(std::uint64_t sector, std::size_t offset,
                               std::span<const std::uint8_t> bytes, bool fresh) {
+  ++writes_;
   if (offset > sector_size_ || bytes.size() > sector_size_ - offset) {
     return false;
   }
@@ -261,6 +262,7 @@ bool SectorCache::read_through(std::uint64_t first, std::span<std::uint8_t> out)
 }
 
 bool SectorCache::write_through(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+  ++writes_;
   if (!in_volume(first, bytes.size()) || !write_device(device_sector(first), bytes)) {
     return false;
   }

@@ -63,6 +63,9 @@ class SectorCache {
   // its last flush.
   bool flush();
   std::uint64_t device_flushes() const { return flushes_; }
+  // How many writes were made to the cache's sectors (those failing too): what was read before
+  // still holds while this stays the same.
+  std::uint64_t writes() const { return writes_; }
   bool has_dirty_sectors() const { return dirty_count_ > 0; }
 
  private:
@@ -113,6 +116,7 @@ class SectorCache {
   bool device_failed_ = false;
   bool written_since_flush_ = false;
   std::uint64_t flushes_ = 0;
+  std::uint64_t writes_ = 0;
 };
 
 }  // namespace platform::image

@@ -182,6 +182,60 @@ TEST_P(WriteTest, RecordsAppendedToTwoFilesAtOnceAreReadBackAsWritten) {
   EXPECT_TRUE(mtype("::/SECOND.DAT") == second_content);
 }
 
+// Look-ups remember the names met in the directories used last; every change is seen by the
+// next look-up, in the directory changed and in the others.
+TEST_P(WriteTest, LookUpsSeeEveryChangeMadeSinceTheLastOne) {
+  std::string directories_made = "::/SUB";
+  for (int i = 0; i < 12; ++i) {  // more directories than look-ups remember
+    directories_made += " ::/SUB/D" + std::to_string(i);
+  }
+  ASSERT_TRUE(mtools("mmd", image_, directories_made));
+  std::string files_made;
+  for (int i = 0; i < 40; ++i) {  // more slots than one sector or cluster holds
+    const std::string file = scratch_.path("F" + std::to_string(i) + ".TXT");
+    write_file(file, patterned_bytes(10, static_cast<std::uint32_t>(i)));
+    files_made += shell_quoted(file) + " ";
+  }
+  ASSERT_TRUE(mtools("mcopy", image_, files_made + "::/SUB/"));
+  MountedFile mounted = mount_file(image_);
+  ASSERT_NE(mounted.volume, nullptr);
+  auto& volume = *mounted.volume;
+  EntryInfo entry;
+  ASSERT_TRUE(volume.look_up(kRootDirectory, "SUB", entry));
+  const DirectoryId sub = entry.directory;
+
+  // Found late, then early, then missed; the slots stay those of the entries.
+  ASSERT_TRUE(volume.look_up(sub, "F35.TXT", entry));
+  const std::uint32_t late_slot = entry.slot;
+  ASSERT_TRUE(volume.look_up(sub, "f2.txt", entry));
+  EXPECT_LT(entry.slot, late_slot);
+  EXPECT_FALSE(volume.look_up(sub, "NEW.TXT", entry));
+  EXPECT_EQ(volume.last_error(), platform::kFileNotFound);
+  ASSERT_TRUE(volume.look_up(sub, "F35.TXT", entry));
+  EXPECT_EQ(entry.slot, late_slot);
+
+  ASSERT_TRUE(write_whole(volume, sub, "NEW.TXT", patterned_bytes(700, 1), 700));
+  ASSERT_TRUE(volume.look_up(sub, "NEW.TXT", entry));
+  EXPECT_EQ(entry.size, 700U);
+  ASSERT_TRUE(volume.remove(sub, "F2.TXT"));
+  EXPECT_FALSE(volume.look_up(sub, "F2.TXT", entry));
+  ASSERT_TRUE(volume.rename(sub, "F35.TXT", kRootDirectory, "MOVED.TXT"));
+  EXPECT_FALSE(volume.look_up(sub, "F35.TXT", entry));
+  ASSERT_TRUE(volume.look_up(kRootDirectory, "MOVED.TXT", entry));
+
+  // Each subdirectory and its way back up, in turn, twice round.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_TRUE(volume.look_up(sub, "D" + std::to_string(i), entry)) << i;
+      const DirectoryId child = entry.directory;
+      EXPECT_NE(child, sub) << i;
+      ASSERT_TRUE(volume.look_up(child, "..", entry)) << i;
+      EXPECT_EQ(entry.directory, sub) << i;
+    }
+  }
+  ASSERT_TRUE(volume.flush());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WriteTest, ::testing::ValuesIn(image_kinds()),
                          [](const auto& kind) { return std::string(kind.param.label); });
 

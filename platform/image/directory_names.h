@@ -1,0 +1,63 @@
+// The names that look-ups have met in the directories used last, so that looking up another
+// name in one of them (a file that is not there, a sibling entered next) reads no slot again.
+// What is known of a directory is the entries of its slots from the first up to a frontier,
+// which a look-up that misses them moves on; it holds only as long as nothing is written: a
+// look-up gives the count of the cache's writes, and any change since forgets every directory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/image/directory_slots.h"
+#include "platform/image/directory_table.h"
+
+namespace platform::image {
+
+// The entries (not free slots, long names or labels) of one directory, as far as they are known.
+class KnownNames {
+ public:
+  void add(const ShortName& name, std::uint32_t slot);
+  // The slot of the entry named `wanted` (an upper-case name field) among those known.
+  std::optional<std::uint32_t> slot_of(const ShortName& wanted) const;
+
+  // The first slot not yet looked at; when `complete`, where the directory ends.
+  std::uint32_t frontier = 0;
+  bool complete = false;
+
+ private:
+  friend class DirectoryNames;
+  struct Entry {
+    ShortName name;  // ASCII upper-cased
+    std::uint32_t slot = 0;
+  };
+  void forget() {
+    entries_.clear();
+    frontier = 0;
+    complete = false;
+  }
+  std::vector<Entry> entries_;
+};
+
+class DirectoryNames {
+ public:
+  // What is known of `directory`; nothing of any directory once the cache has made other
+  // writes than `writes`. A directory not among the recent ones replaces the one used longest ago.
+  KnownNames& of(DirectoryId directory, std::uint64_t writes);
+
+ private:
+  static constexpr std::size_t kDirectories = 8;  // a walk's current directory and its parents
+  struct Recent {
+    DirectoryId directory = 0;
+    bool used = false;
+    std::uint64_t last_use = 0;
+    KnownNames names;
+  };
+  std::array<Recent, kDirectories> recent_{};
+  std::uint64_t writes_ = 0;
+  std::uint64_t uses_ = 0;
+};
+
+}  // namespace platform::image
