@@ -2,17 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/dos/ascii.h"
 #include "platform/dos/little_endian.h"
 
 namespace platform::image {
-
-namespace {
-
-std::uint8_t upper(std::uint8_t byte) {
-  return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 'a' + 'A') : byte;
-}
-
-}  // namespace
 
 DirectoryEntry::DirectoryEntry(std::span<const std::uint8_t> slot) {
   std::copy_n(slot.begin(), kSlotSize, bytes_.begin());
@@ -115,7 +108,7 @@ bool name_field_of(std::string_view name, ShortName& field) {
     if (at == end) {
       return false;
     }
-    field[at++] = upper(static_cast<std::uint8_t>(c));
+    field[at++] = ascii_upper(static_cast<std::uint8_t>(c));
   }
   if (at == 0) {
     return false;
@@ -128,7 +121,7 @@ bool name_field_of(std::string_view name, ShortName& field) {
 
 bool same_name(const ShortName& entry, const ShortName& field) {
   for (std::size_t i = 0; i < entry.size(); ++i) {
-    if (upper(entry[i]) != upper(field[i])) {
+    if (ascii_upper(entry[i]) != ascii_upper(field[i])) {
       return false;
     }
   }

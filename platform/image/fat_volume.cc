@@ -3,19 +3,16 @@
 #include <optional>
 #include <utility>
 
+#include "platform/dos/ascii.h"
+#include "platform/dos/dos_types.h"
 #include "platform/image/fat_volume_parts.h"
 
 namespace platform::image {
 
 namespace {
 
-constexpr std::uint8_t kChangeableAttributes = 0x27;  // read-only, hidden, system, archive
 constexpr std::uint8_t kLastLongNameSlot = 0x40;
 constexpr std::uint32_t kMaxLongNameSlots = 20;
-
-std::uint8_t ascii_upper(std::uint8_t byte) {
-  return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 'a' + 'A') : byte;
-}
 
 }  // namespace
 
@@ -354,7 +351,7 @@ bool FatVolume::create(DirectoryId directory, std::string_view name, std::uint8_
     return fault_.fail(kPathNotFound);
   }
   const auto stored =
-      static_cast<std::uint8_t>((attributes & kChangeableAttributes) | DirectoryEntry::kArchive);
+      static_cast<std::uint8_t>((attributes & attribute::kStoredBits) | DirectoryEntry::kArchive);
   const FatTimestamp stamp = now();
   Found found;
   if (find(directory, name, found)) {
@@ -538,8 +535,8 @@ bool FatVolume::set_attributes(DirectoryId directory, std::string_view name,
     return false;
   }
   DirectoryEntry entry = found.entry;
-  entry.set_attributes(static_cast<std::uint8_t>((entry.attributes() & ~kChangeableAttributes) |
-                                                 (attributes & kChangeableAttributes)));
+  entry.set_attributes(static_cast<std::uint8_t>((entry.attributes() & ~attribute::kStoredBits) |
+                                                 (attributes & attribute::kStoredBits)));
   return write_entry(directory, found.slot, entry) && flushed();
 }
 

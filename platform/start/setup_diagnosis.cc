@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/dos/ascii.h"
+
 namespace platform {
 
 namespace {
@@ -23,9 +25,7 @@ std::string variable_name(int drive) {
 std::string upper_case(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
+    c = ascii_upper(c);
   }
   return upper;
 }
