@@ -47,8 +47,9 @@ either old or completely new.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Virtual machine disks are served by qemu-nbd; images and folders need nothing more.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qemu-utils)
+# Virtual machine disks are served by qemu-nbd and reached through libnbd, which the programs
+# load only for such a drive; images and folders need nothing more.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnbd0, qemu-utils")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # One package of the default component and the Debian files.

@@ -1,6 +1,5 @@
 #include "platform/nbd/nbd_device.h"
 
-#include <libnbd.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/nbd/libnbd_api.h"
 
 namespace platform::nbd {
 
@@ -49,7 +50,7 @@ void forget(NbdDevice* device) {
 
 // libnbd's last error as one line, without the name of the libnbd call it begins with.
 std::string last_error() {
-  const char* text = nbd_get_error();
+  const char* text = libnbd().get_error();
   std::string line = text != nullptr ? text : "unknown error";
   std::replace(line.begin(), line.end(), '\n', ' ');
   for (const char* prefix : {"nbd_", "handshake: "}) {
@@ -71,7 +72,7 @@ template <typename Done>
 bool poll_until(nbd_handle* handle, Clock::time_point deadline, Done done) {
   while (!done()) {
     const int left = milliseconds_left(deadline);
-    if (left == 0 || nbd_poll(handle, left) < 0) {
+    if (left == 0 || libnbd().poll(handle, left) < 0) {
       return false;
     }
   }
@@ -144,11 +145,11 @@ void NbdDevice::close() {
   }
   // A clean disconnect lets a started server finish its writes and exit; closing waits for it.
   if (!broken_ && settle_writes(0)) {
-    nbd_shutdown(handle_, 0);
-    poll_until(handle_, Clock::now() + timeout_, [&] { return nbd_aio_is_closed(handle_) != 0 ||
-                                                              nbd_aio_is_dead(handle_) != 0; });
+    libnbd().shutdown(handle_, 0);
+    poll_until(handle_, Clock::now() + timeout_, [&] { return libnbd().aio_is_closed(handle_) != 0 ||
+                                                              libnbd().aio_is_dead(handle_) != 0; });
   }
-  nbd_close(handle_);
+  libnbd().close(handle_);
   handle_ = nullptr;
   broken_ = true;
   in_flight_.clear();  // libnbd no longer holds their buffers
@@ -157,11 +158,11 @@ void NbdDevice::close() {
 std::unique_ptr<NbdDevice> NbdDevice::connected(nbd_handle* handle,
                                                 std::chrono::milliseconds timeout,
                                                 std::string& problem) {
-  const std::int64_t size = nbd_get_size(handle);
-  const int read_only = nbd_is_read_only(handle);
+  const std::int64_t size = libnbd().get_size(handle);
+  const int read_only = libnbd().is_read_only(handle);
   if (size < 0 || read_only < 0) {
     problem = "the NBD export's size cannot be read (" + last_error() + ")";
-    nbd_close(handle);
+    libnbd().close(handle);
     return nullptr;
   }
   std::unique_ptr<NbdDevice> device(new NbdDevice(handle, timeout));
@@ -177,23 +178,26 @@ std::unique_ptr<NbdDevice> NbdDevice::connected(nbd_handle* handle,
 
 std::unique_ptr<NbdDevice> NbdDevice::connect_uri(const std::string& uri, std::string& problem,
                                                   std::chrono::milliseconds timeout) {
-  nbd_handle* handle = nbd_create();
+  if (load_libnbd(problem) == nullptr) {
+    return nullptr;
+  }
+  nbd_handle* handle = libnbd().create();
   if (handle == nullptr) {
     problem = "no NBD connection can be made (" + last_error() + ")";
     return nullptr;
   }
-  if (uri.starts_with("nbds") && nbd_supports_tls(handle) != 1) {
+  if (uri.starts_with("nbds") && libnbd().supports_tls(handle) != 1) {
     problem = "this build of libnbd has no TLS for nbds:// URIs";
-    nbd_close(handle);
+    libnbd().close(handle);
     return nullptr;
   }
   const auto deadline = Clock::now() + timeout;
-  if (nbd_aio_connect_uri(handle, uri.c_str()) < 0 ||
-      !poll_until(handle, deadline, [&] { return nbd_aio_is_connecting(handle) == 0; }) ||
-      nbd_aio_is_ready(handle) == 0) {
+  if (libnbd().aio_connect_uri(handle, uri.c_str()) < 0 ||
+      !poll_until(handle, deadline, [&] { return libnbd().aio_is_connecting(handle) == 0; }) ||
+      libnbd().aio_is_ready(handle) == 0) {
     const bool timed_out = Clock::now() >= deadline;
     problem = timed_out ? "the NBD server does not answer" : "NBD server: " + last_error();
-    nbd_close(handle);
+    libnbd().close(handle);
     return nullptr;
   }
   return connected(handle, timeout, problem);
@@ -202,7 +206,10 @@ std::unique_ptr<NbdDevice> NbdDevice::connect_uri(const std::string& uri, std::s
 std::unique_ptr<NbdDevice> NbdDevice::start_server(const std::vector<std::string>& command,
                                                    int error_descriptor, std::string& problem,
                                                    std::chrono::milliseconds timeout) {
-  nbd_handle* handle = nbd_create();
+  if (load_libnbd(problem) == nullptr) {
+    return nullptr;
+  }
+  nbd_handle* handle = libnbd().create();
   if (handle == nullptr) {
     problem = "no NBD connection can be made (" + last_error() + ")";
     return nullptr;
@@ -213,11 +220,11 @@ std::unique_ptr<NbdDevice> NbdDevice::start_server(const std::vector<std::string
   }
   arguments.push_back(nullptr);
   const int result = with_server_streams(error_descriptor, [&] {
-    return nbd_connect_systemd_socket_activation(handle, arguments.data());
+    return libnbd().connect_systemd_socket_activation(handle, arguments.data());
   });
   if (result < 0) {
     problem = last_error();
-    nbd_close(handle);
+    libnbd().close(handle);
     return nullptr;
   }
   return connected(handle, timeout, problem);
@@ -226,7 +233,7 @@ std::unique_ptr<NbdDevice> NbdDevice::start_server(const std::vector<std::string
 bool NbdDevice::fail() {
   if (!broken_ && handle_ != nullptr) {
     // A request may still be on its way: the connection is dropped rather than reused.
-    nbd_shutdown(handle_, LIBNBD_SHUTDOWN_ABANDON_PENDING);
+    libnbd().shutdown(handle_, LIBNBD_SHUTDOWN_ABANDON_PENDING);
   }
   broken_ = true;
   return false;
@@ -239,7 +246,7 @@ bool NbdDevice::completed(std::int64_t cookie) {
   const auto request = static_cast<std::uint64_t>(cookie);
   int state = 0;
   const bool answered = poll_until(handle_, Clock::now() + timeout_, [&] {
-    state = nbd_aio_command_completed(handle_, request);
+    state = libnbd().aio_command_completed(handle_, request);
     return state != 0;
   });
   return answered && state == 1 ? true : fail();
@@ -251,7 +258,7 @@ bool NbdDevice::send_gathered() {
   }
   WriteInFlight& write = in_flight_.emplace_back(WriteInFlight{-1, std::move(gathered_)});
   gathered_ = {};
-  write.cookie = nbd_aio_pwrite(handle_, write.bytes.data(), write.bytes.size(), gathered_offset_,
+  write.cookie = libnbd().aio_pwrite(handle_, write.bytes.data(), write.bytes.size(), gathered_offset_,
                                 kNoCompletion, 0);
   return write.cookie < 0 ? fail() : settle_writes(kWritesInFlight);
 }
@@ -272,7 +279,7 @@ bool NbdDevice::settle_writes(std::size_t left) {
 
 bool NbdDevice::read_from_server(std::uint64_t offset, std::span<std::uint8_t> bytes) {
   return !broken_ && settle_writes(0) &&
-         completed(nbd_aio_pread(handle_, bytes.data(), bytes.size(), offset, kNoCompletion, 0));
+         completed(libnbd().aio_pread(handle_, bytes.data(), bytes.size(), offset, kNoCompletion, 0));
 }
 
 bool NbdDevice::read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) {
@@ -311,10 +318,10 @@ bool NbdDevice::flush() {
     return false;
   }
   // A server that offers no flush has nothing more to wait for.
-  if (nbd_can_flush(handle_) != 1) {
+  if (libnbd().can_flush(handle_) != 1) {
     return true;
   }
-  return completed(nbd_aio_flush(handle_, kNoCompletion, 0));
+  return completed(libnbd().aio_flush(handle_, kNoCompletion, 0));
 }
 
 }  // namespace platform::nbd
