@@ -18,7 +18,7 @@ std::uint32_t DirectoryTable::first_cluster(DirectoryId directory) const {
 bool DirectoryTable::check_chain(std::uint32_t first, Recent& known) {
   const std::uint32_t max_clusters = kMaxSlots / slots_per_cluster();
   ChainWalk walk;
-  if (!chain_.walk(first, max_clusters + 1, walk)) {
+  if (!fault_.record(chain_.walk(first, max_clusters + 1, walk))) {
     return false;
   }
   known = {first, std::min(walk.count, max_clusters), walk.damaged || walk.count > max_clusters,
@@ -62,7 +62,7 @@ bool DirectoryTable::cluster_of(DirectoryId directory, std::uint32_t cluster_ind
     cluster = 0;
     return !known->damaged || fault_.fail(kGeneralFailure);
   }
-  if (!chain_.seek(first, cluster_index, known->cursor, cluster)) {
+  if (!fault_.record(chain_.seek(first, cluster_index, known->cursor, cluster))) {
     return false;
   }
   last_found_ = {directory, cluster_index, cluster, cache_.writes()};
@@ -157,15 +157,15 @@ bool DirectoryTable::extend(DirectoryId directory) {
   }
   std::uint32_t count = 0;
   std::uint32_t last = 0;
-  if (!chain_.measure(first_cluster(directory), count, last)) {
+  if (!fault_.record(chain_.measure(first_cluster(directory), count, last))) {
     return false;
   }
   if (std::uint64_t{count + 1} * slots_per_cluster() > kMaxSlots) {
     return fault_.fail(kAccessDenied);
   }
   std::uint32_t added = 0;
-  if (!chain_.append(0, added)) {
-    return fault_.full ? fault_.fail(kAccessDenied) : false;
+  if (FatResult appended = chain_.append(0, added); !appended) {
+    return appended.full() ? fault_.fail(kAccessDenied) : fault_.record(appended);
   }
   const std::vector<std::uint8_t> zeros(geometry_.bytes_per_sector, 0);
   for (std::uint32_t i = 0; i < geometry_.sectors_per_cluster; ++i) {
@@ -176,7 +176,7 @@ bool DirectoryTable::extend(DirectoryId directory) {
   if (!cache_.flush()) {
     return fault_.fail(kWriteFault);
   }
-  if (!chain_.link(last, added)) {
+  if (!fault_.record(chain_.link(last, added))) {
     return false;
   }
   for (Recent& known : recent_) {

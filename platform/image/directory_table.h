@@ -11,6 +11,7 @@
 #include "platform/image/cluster_chain.h"
 #include "platform/image/directory_slots.h"
 #include "platform/image/sector_cache.h"
+#include "platform/image/volume_fault.h"
 
 namespace platform::image {
 

@@ -42,7 +42,7 @@ std::unique_ptr<FatVolume> FatVolume::mount(BlockDevice& device, bool write_prot
   }
   std::unique_ptr<FatVolume> volume(
       new FatVolume(device, geometry, write_protected, std::move(clock)));
-  if (!volume->fat_->load()) {
+  if (!volume->fat_->load().ok()) {
     problem = "a volume whose boot sector or FSInfo cannot be read";
     return nullptr;
   }
@@ -53,8 +53,8 @@ FatVolume::FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool w
                      Clock clock)
     : geometry_(geometry), write_protected_(write_protected), clock_(std::move(clock)) {
   cache_ = std::make_unique<SectorCache>(device, geometry_.bytes_per_sector);
-  fat_ = std::make_unique<FatTable>(*cache_, geometry_, fault_);
-  chain_ = std::make_unique<ClusterChain>(*fat_, geometry_, fault_);
+  fat_ = std::make_unique<FatTable>(*cache_, geometry_);
+  chain_ = std::make_unique<ClusterChain>(*fat_, geometry_);
   table_ = std::make_unique<DirectoryTable>(*cache_, *chain_, geometry_, fault_);
 }
 
@@ -84,7 +84,7 @@ bool FatVolume::write_entry(DirectoryId directory, std::uint32_t slot,
                             const DirectoryEntry& entry) {
   SlotPlace place;
   bool exists = false;
-  if (!table_->check_whole(directory) || !fat_->begin_change() ||
+  if (!table_->check_whole(directory) || !fault_.record(fat_->begin_change()) ||
       !table_->locate(directory, slot, place, exists)) {
     return false;
   }
@@ -285,7 +285,7 @@ bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
 }
 
 bool FatVolume::add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot) {
-  return table_->check_whole(directory) && fat_->begin_change() && free_slot(directory, slot) && write_entry(directory, slot, entry);
+  return table_->check_whole(directory) && fault_.record(fat_->begin_change()) && free_slot(directory, slot) && write_entry(directory, slot, entry);
 }
 
 // Frees the slot `slot` (unless only its long name goes) and the long-name slots before it.
@@ -325,7 +325,7 @@ bool FatVolume::remove_slots(DirectoryId directory, std::uint32_t slot, bool ent
 // size covers; the change that left it unreached is flushed already). The freeing reaches the
 // medium with the next flush: lost until then, never reachable.
 bool FatVolume::release_chain(std::uint32_t first, std::uint32_t count) {
-  return first == 0 || count == 0 || chain_->free_clusters(first, count);
+  return first == 0 || count == 0 || fault_.record(chain_->free_clusters(first, count));
 }
 
 bool FatVolume::remove(DirectoryId directory, std::string_view name) {
@@ -456,7 +456,7 @@ bool FatVolume::rename(DirectoryId from_directory, std::string_view from, Direct
 // written, so that no two entries share the chain even for a moment.
 bool FatVolume::move(const Found& source, DirectoryId to_directory, const ShortName& to_name) {
   std::uint32_t slot = 0;
-  if (!table_->check_whole(to_directory) || !fat_->begin_change() ||
+  if (!table_->check_whole(to_directory) || !fault_.record(fat_->begin_change()) ||
       !free_slot(to_directory, slot) || !flushed()) {
     return false;
   }
@@ -548,7 +548,7 @@ bool FatVolume::flush() {
   for (const auto& node : nodes_) {
     ok = commit_node(*node) && ok;
   }
-  return fat_->settle() && ok;
+  return fault_.record(fat_->settle(fault_.device_failed)) && ok;
 }
 
 }  // namespace platform::image

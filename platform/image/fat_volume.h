@@ -42,6 +42,7 @@
 #include "platform/image/directory_table.h"
 #include "platform/image/fat_clock.h"
 #include "platform/image/fat_table.h"
+#include "platform/image/volume_fault.h"
 
 namespace platform::image {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/dos/dos_error.h"
+#include "platform/image/fat_result.h"
 
 namespace platform::image {
 
@@ -20,6 +21,20 @@ struct VolumeFault {
     full = false;
     device_failed = device_failed || code == kReadFault || code == kWriteFault;
     return false;
+  }
+  // Records the reason of a failed `result`; returns whether it succeeded.
+  bool record(const FatResult& result) {
+    if (result.ok()) {
+      return true;
+    }
+    return result.full() ? volume_full() : fail(result.error());
+  }
+  // A failure met while cleaning up after another one: the reason stays the first one's, the
+  // device's history takes this one in.
+  void note_device_history(const FatResult& result) {
+    device_failed =
+        device_failed ||
+        (!result.full() && (result.error() == kReadFault || result.error() == kWriteFault));
   }
   // A full volume: write fault, though the device did nothing wrong.
   bool volume_full() {
