@@ -55,7 +55,7 @@ FatVolume::FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool w
   cache_ = std::make_unique<SectorCache>(device, geometry_.bytes_per_sector);
   fat_ = std::make_unique<FatTable>(*cache_, geometry_);
   chain_ = std::make_unique<ClusterChain>(*fat_, geometry_);
-  table_ = std::make_unique<DirectoryTable>(*cache_, *chain_, geometry_, fault_);
+  table_ = std::make_unique<DirectoryTable>(*cache_, *chain_, geometry_);
 }
 
 FatVolume::~FatVolume() = default;
@@ -74,7 +74,7 @@ bool FatVolume::flushed() {
 
 bool FatVolume::read_entry(DirectoryId directory, std::uint32_t slot, DirectoryEntry& entry) {
   bool exists = false;
-  if (!table_->read(directory, slot, entry, exists)) {
+  if (!fault_.record(table_->read(directory, slot, entry, exists))) {
     return false;
   }
   return exists || fault_.fail(kGeneralFailure);
@@ -84,11 +84,11 @@ bool FatVolume::write_entry(DirectoryId directory, std::uint32_t slot,
                             const DirectoryEntry& entry) {
   SlotPlace place;
   bool exists = false;
-  if (!table_->check_whole(directory) || !fault_.record(fat_->begin_change()) ||
-      !table_->locate(directory, slot, place, exists)) {
+  if (!fault_.record(table_->check_whole(directory)) || !fault_.record(fat_->begin_change()) ||
+      !fault_.record(table_->locate(directory, slot, place, exists))) {
     return false;
   }
-  return exists ? table_->write_at(place, entry) : fault_.fail(kGeneralFailure);
+  return exists ? fault_.record(table_->write_at(place, entry)) : fault_.fail(kGeneralFailure);
 }
 
 // Visits the slots of `directory` from `slot` on, the slots of one sector at a time, until
@@ -101,7 +101,7 @@ bool FatVolume::scan_slots(DirectoryId directory, std::uint32_t& slot, bool& sto
     SlotPlace place;
     std::span<const std::uint8_t> slots;
     bool exists = false;
-    if (!table_->read_run(directory, slot, place, slots, exists)) {
+    if (!fault_.record(table_->read_run(directory, slot, place, slots, exists))) {
       return false;
     }
     if (!exists) {
@@ -165,11 +165,11 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
 bool FatVolume::found_at(DirectoryId directory, std::uint32_t slot, Found& found) {
   bool exists = false;
   SlotPlace place;
-  if (!table_->locate(directory, slot, place, exists)) {
+  if (!fault_.record(table_->locate(directory, slot, place, exists))) {
     return false;
   }
   DirectoryEntry entry;
-  if (!exists || !table_->read_at(place, entry)) {
+  if (!exists || !fault_.record(table_->read_at(place, entry))) {
     return exists ? false : fault_.fail(kFileNotFound);
   }
   found = {directory, slot, place, entry};
@@ -238,7 +238,7 @@ bool FatVolume::next_entry(DirectoryId directory, std::uint32_t& cursor, EntryIn
     return entry_found(directory, *shown, slot, cursor, entry);
   }
   cursor = slot;
-  return table_->check_whole(directory) && fault_.fail(kNoMoreFiles);
+  return fault_.record(table_->check_whole(directory)) && fault_.fail(kNoMoreFiles);
 }
 
 bool FatVolume::entry_found(DirectoryId directory, const DirectoryEntry& slot_entry,
@@ -266,14 +266,14 @@ bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
     return false;
   }
   if (!stopped) {
-    return table_->extend(directory);
+    return fault_.record(table_->extend(directory));
   }
   if (!at_end_mark) {
     return true;
   }
   DirectoryEntry after;
   bool exists = false;
-  if (!table_->read(directory, slot + 1, after, exists)) {
+  if (!fault_.record(table_->read(directory, slot + 1, after, exists))) {
     return false;
   }
   if (exists && after.bytes()[0] != DirectoryEntry::kEndMark) {
@@ -285,7 +285,7 @@ bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
 }
 
 bool FatVolume::add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot) {
-  return table_->check_whole(directory) && fault_.record(fat_->begin_change()) && free_slot(directory, slot) && write_entry(directory, slot, entry);
+  return fault_.record(table_->check_whole(directory)) && fault_.record(fat_->begin_change()) && free_slot(directory, slot) && write_entry(directory, slot, entry);
 }
 
 // Frees the slot `slot` (unless only its long name goes) and the long-name slots before it.
@@ -456,7 +456,7 @@ bool FatVolume::rename(DirectoryId from_directory, std::string_view from, Direct
 // written, so that no two entries share the chain even for a moment.
 bool FatVolume::move(const Found& source, DirectoryId to_directory, const ShortName& to_name) {
   std::uint32_t slot = 0;
-  if (!table_->check_whole(to_directory) || !fault_.record(fat_->begin_change()) ||
+  if (!fault_.record(table_->check_whole(to_directory)) || !fault_.record(fat_->begin_change()) ||
       !free_slot(to_directory, slot) || !flushed()) {
     return false;
   }
