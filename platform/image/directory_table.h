@@ -1,6 +1,9 @@
 // The slots of one directory by index: the fixed root directory of FAT12/16, or the clusters of
 // a directory's chain (the FAT32 root included). A directory holds at most kMaxSlots slots, so
 // no walk of one, however damaged, is unbounded.
+// A call that fails returns its reason: read or write fault when the sector cache fails, general
+// failure for a damaged chain, access denied for a directory that cannot grow; its out-values
+// then hold nothing to rely on.
 #pragma once
 
 #include <array>

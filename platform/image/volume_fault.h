@@ -1,5 +1,5 @@
-// The reason of the last failure inside one volume, shared by its parts: each part that fails
-// records a DOS error here and returns false, and the volume reports it.
+// The volume's record of its latest failing call, taken from the result a part returned (or the
+// volume's own check), and the device's history over the mount.
 #pragma once
 
 #include "platform/dos/dos_error.h"
