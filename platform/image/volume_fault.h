@@ -12,13 +12,10 @@ struct VolumeFault {
   // A read or write of the device failed during this mount: what reached the medium is not
   // known, so the volume is never marked clean again (see FatTable::settle).
   bool device_failed = false;
-  // The last failure was a full volume, not the device's.
-  bool full = false;
 
   // Records `code` and returns false, so a failing step reads `return fault.fail(...)`.
   bool fail(DosError code) {
     error = code;
-    full = false;
     device_failed = device_failed || code == kReadFault || code == kWriteFault;
     return false;
   }
@@ -39,7 +36,6 @@ struct VolumeFault {
   // A full volume: write fault, though the device did nothing wrong.
   bool volume_full() {
     error = kWriteFault;
-    full = true;
     return false;
   }
 };
