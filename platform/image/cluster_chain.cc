@@ -2,30 +2,30 @@
 
 namespace platform::image {
 
-bool ClusterChain::step(std::uint32_t cluster, std::uint32_t& following, Step& kind) {
+FatResult ClusterChain::step(std::uint32_t cluster, std::uint32_t& following, Step& kind) {
   std::uint32_t value = 0;
-  if (!fat_.get(cluster, value)) {
-    return false;
+  if (FatResult read = fat_.get(cluster, value); !read) {
+    return read;
   }
-  kind = fat_.is_end_of_chain(value)           ? Step::kEnd
+  kind = fat_.is_end_of_chain(value)        ? Step::kEnd
          : geometry_.is_data_cluster(value) ? Step::kNext
                                             : Step::kDamaged;
   following = kind == Step::kNext ? value : 0;
-  return true;
+  return FatResult::done();
 }
 
-bool ClusterChain::next(std::uint32_t cluster, std::uint32_t& following) {
+FatResult ClusterChain::next(std::uint32_t cluster, std::uint32_t& following) {
   Step kind = Step::kEnd;
-  if (!step(cluster, following, kind)) {
-    return false;
+  if (FatResult stepped = step(cluster, following, kind); !stepped) {
+    return stepped;
   }
-  return kind != Step::kDamaged || fault_.fail(kGeneralFailure);
+  return kind != Step::kDamaged ? FatResult::done() : FatResult::failed(kGeneralFailure);
 }
 
-bool ClusterChain::seek(std::uint32_t first, std::uint32_t index, ChainCursor& cursor,
-                        std::uint32_t& cluster) {
+FatResult ClusterChain::seek(std::uint32_t first, std::uint32_t index, ChainCursor& cursor,
+                             std::uint32_t& cluster) {
   if (!geometry_.is_data_cluster(first)) {
-    return fault_.fail(kGeneralFailure);
+    return FatResult::failed(kGeneralFailure);
   }
   ChainCursor at{0, first};
   if (cursor.cluster != 0 && cursor.index <= index) {
@@ -33,49 +33,52 @@ bool ClusterChain::seek(std::uint32_t first, std::uint32_t index, ChainCursor& c
   }
   for (std::uint32_t steps = 0; at.index < index && at.cluster != 0; ++at.index, ++steps) {
     if (steps == geometry_.cluster_count) {
-      return fault_.fail(kGeneralFailure);  // a loop
+      return FatResult::failed(kGeneralFailure);  // a loop
     }
-    if (!next(at.cluster, at.cluster)) {
-      return false;
+    if (FatResult stepped = next(at.cluster, at.cluster); !stepped) {
+      return stepped;
     }
   }
   if (at.cluster != 0) {
     cursor = at;
   }
   cluster = at.cluster;
-  return true;
+  return FatResult::done();
 }
 
 // Moves `cluster` on by `steps` links that a walk has already found whole.
-bool ClusterChain::advance(std::uint32_t& cluster, std::uint32_t steps) {
+FatResult ClusterChain::advance(std::uint32_t& cluster, std::uint32_t steps) {
   for (std::uint32_t i = 0; i < steps; ++i) {
-    if (!next(cluster, cluster)) {
-      return false;
+    if (FatResult stepped = next(cluster, cluster); !stepped) {
+      return stepped;
     }
   }
-  return true;
+  return FatResult::done();
 }
 
 // A chain that loops with `loop_length` clusters in the loop: the clusters before the first
 // one met again are those before the loop and the loop's own. It is damage when that happens
 // within the first `limit` clusters.
-bool ClusterChain::loop_entry_count(std::uint32_t first, std::uint32_t loop_length,
-                                    std::uint32_t limit, ChainWalk& walk) {
+FatResult ClusterChain::loop_entry_count(std::uint32_t first, std::uint32_t loop_length,
+                                         std::uint32_t limit, ChainWalk& walk) {
   std::uint32_t slow = first;
   std::uint32_t fast = first;
-  if (!advance(fast, loop_length)) {
-    return false;
+  if (FatResult moved = advance(fast, loop_length); !moved) {
+    return moved;
   }
   std::uint32_t before_loop = 0;
   while (slow != fast) {
-    if (!advance(slow, 1) || !advance(fast, 1)) {
-      return false;
+    if (FatResult moved = advance(slow, 1); !moved) {
+      return moved;
+    }
+    if (FatResult moved = advance(fast, 1); !moved) {
+      return moved;
     }
     ++before_loop;
   }
   const std::uint64_t distinct = std::uint64_t{before_loop} + loop_length;
   if (distinct >= limit) {
-    return true;
+    return FatResult::done();
   }
   walk.damaged = true;
   walk.count = static_cast<std::uint32_t>(distinct);
@@ -83,14 +86,14 @@ bool ClusterChain::loop_entry_count(std::uint32_t first, std::uint32_t loop_leng
   return advance(walk.last, loop_length - 1);
 }
 
-bool ClusterChain::walk(std::uint32_t first, std::uint32_t limit, ChainWalk& walk) {
+FatResult ClusterChain::walk(std::uint32_t first, std::uint32_t limit, ChainWalk& walk) {
   walk = {};
   if (first == 0 || limit == 0) {
-    return true;
+    return FatResult::done();
   }
   if (!geometry_.is_data_cluster(first)) {
     walk.damaged = true;
-    return true;
+    return FatResult::done();
   }
   // Brent: `saved` waits at the cluster reached after each power of two steps; meeting it
   // again means a loop of `since_saved` clusters. Past `limit` the walk goes on (a few times
@@ -107,16 +110,16 @@ bool ClusterChain::walk(std::uint32_t first, std::uint32_t limit, ChainWalk& wal
       walk.last = current;
     }
     std::uint32_t value = 0;
-    if (!fat_.get(current, value)) {
-      return false;
+    if (FatResult read = fat_.get(current, value); !read) {
+      return read;
     }
     if (reached <= limit && (value == 0 || fat_.is_bad(value))) {
       walk.damaged = true;  // a cluster of the walked part that is free or bad: not allocated
-      return true;
+      return FatResult::done();
     }
     if (fat_.is_end_of_chain(value) || !geometry_.is_data_cluster(value)) {
       walk.damaged = !fat_.is_end_of_chain(value) && reached < limit;
-      return true;
+      return FatResult::done();
     }
     current = value;
     ++since_saved;
@@ -129,50 +132,55 @@ bool ClusterChain::walk(std::uint32_t first, std::uint32_t limit, ChainWalk& wal
       since_saved = 0;
     }
   }
-  return true;
+  return FatResult::done();
 }
 
-bool ClusterChain::measure(std::uint32_t first, std::uint32_t& count, std::uint32_t& last) {
+FatResult ClusterChain::measure(std::uint32_t first, std::uint32_t& count, std::uint32_t& last) {
   ChainWalk whole;
-  if (!walk(first, geometry_.cluster_count + 1, whole)) {
-    return false;
+  if (FatResult walked = walk(first, geometry_.cluster_count + 1, whole); !walked) {
+    return walked;
   }
   if (whole.damaged || whole.count > geometry_.cluster_count) {
-    return fault_.fail(kGeneralFailure);
+    return FatResult::failed(kGeneralFailure);
   }
   count = whole.count;
   last = whole.last;
-  return true;
+  return FatResult::done();
 }
 
-bool ClusterChain::free_clusters(std::uint32_t first, std::uint32_t count) {
+FatResult ClusterChain::free_clusters(std::uint32_t first, std::uint32_t count) {
   std::uint32_t current = first;
   for (std::uint32_t freed = 0; freed < count && geometry_.is_data_cluster(current); ++freed) {
     std::uint32_t value = 0;
-    if (!fat_.get(current, value)) {
-      return false;
+    if (FatResult read = fat_.get(current, value); !read) {
+      return read;
     }
     if (value == 0 || fat_.is_bad(value)) {
-      return true;  // not this chain's to free
+      return FatResult::done();  // not this chain's to free
     }
-    if (!fat_.set(current, 0)) {
-      return false;
+    if (FatResult freed_one = fat_.set(current, 0); !freed_one) {
+      return freed_one;
     }
     current = fat_.is_end_of_chain(value) ? 0 : value;
   }
-  return true;
+  return FatResult::done();
 }
 
-bool ClusterChain::append(std::uint32_t previous, std::uint32_t& cluster) {
+FatResult ClusterChain::append(std::uint32_t previous, std::uint32_t& cluster) {
   std::uint32_t found = 0;
-  if (!fat_.find_free(found) || !fat_.set(found, fat_.end_of_chain())) {
-    return false;
+  if (FatResult searched = fat_.find_free(found); !searched) {
+    return searched;
   }
-  if (previous != 0 && !fat_.set(previous, found)) {
-    return false;
+  if (FatResult marked = fat_.set(found, fat_.end_of_chain()); !marked) {
+    return marked;
+  }
+  if (previous != 0) {
+    if (FatResult linked = fat_.set(previous, found); !linked) {
+      return linked;
+    }
   }
   cluster = found;
-  return true;
+  return FatResult::done();
 }
 
 }  // namespace platform::image

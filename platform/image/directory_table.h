@@ -1,6 +1,9 @@
 // The slots of one directory by index: the fixed root directory of FAT12/16, or the clusters of
 // a directory's chain (the FAT32 root included). A directory holds at most kMaxSlots slots, so
 // no walk of one, however damaged, is unbounded.
+// A call that fails returns its reason: read or write fault when the sector cache fails, general
+// failure for a damaged chain, access denied for a directory that cannot grow; its out-values
+// then hold nothing to rely on.
 #pragma once
 
 #include <array>
@@ -10,6 +13,7 @@
 
 #include "platform/image/cluster_chain.h"
 #include "platform/image/directory_slots.h"
+#include "platform/image/fat_result.h"
 #include "platform/image/sector_cache.h"
 
 namespace platform::image {
@@ -31,27 +35,26 @@ class DirectoryTable {
  public:
   static constexpr std::uint32_t kMaxSlots = 65536;
 
-  DirectoryTable(SectorCache& cache, ClusterChain& chain, const VolumeGeometry& geometry,
-                 VolumeFault& fault)
-      : cache_(cache), chain_(chain), geometry_(geometry), fault_(fault) {}
+  DirectoryTable(SectorCache& cache, ClusterChain& chain, const VolumeGeometry& geometry)
+      : cache_(cache), chain_(chain), geometry_(geometry) {}
 
   // Where slot `index` lies; `exists` false when the directory ends before it.
-  bool locate(DirectoryId directory, std::uint32_t index, SlotPlace& place, bool& exists);
-  bool read(DirectoryId directory, std::uint32_t index, DirectoryEntry& entry, bool& exists);
+  FatResult locate(DirectoryId directory, std::uint32_t index, SlotPlace& place, bool& exists);
+  FatResult read(DirectoryId directory, std::uint32_t index, DirectoryEntry& entry, bool& exists);
   // Slot `index` and the slots after it in the same sector, read at once: `slots` shows their
   // cached bytes (valid until the next call to the table or the cache), `place` is where slot
   // `index` lies. `exists` false when
   // the directory ends before `index`.
-  bool read_run(DirectoryId directory, std::uint32_t index, SlotPlace& place,
-                std::span<const std::uint8_t>& slots, bool& exists);
-  bool read_at(const SlotPlace& place, DirectoryEntry& entry);
-  bool write_at(const SlotPlace& place, const DirectoryEntry& entry);
+  FatResult read_run(DirectoryId directory, std::uint32_t index, SlotPlace& place,
+                     std::span<const std::uint8_t>& slots, bool& exists);
+  FatResult read_at(const SlotPlace& place, DirectoryEntry& entry);
+  FatResult write_at(const SlotPlace& place, const DirectoryEntry& entry);
   // Adds one cluster of free slots at the end of a chained directory: the zeroed cluster is on
   // the medium before the chain links it. Access denied for the fixed root or a full volume.
-  bool extend(DirectoryId directory);
+  FatResult extend(DirectoryId directory);
   // General failure when the directory's chain is damaged: its slots may not all be read,
   // and nothing may be written into it (its clusters past the damage may be another's).
-  bool check_whole(DirectoryId directory);
+  FatResult check_whole(DirectoryId directory);
   // Whether slots live in a cluster chain (false for the FAT12/16 root).
   bool is_chained(DirectoryId directory) const;
   std::uint32_t slots_per_cluster() const {
@@ -60,27 +63,26 @@ class DirectoryTable {
 
  private:
   std::uint32_t first_cluster(DirectoryId directory) const;
-  bool cluster_of(DirectoryId directory, std::uint32_t cluster_index, std::uint32_t& cluster);
+  FatResult cluster_of(DirectoryId directory, std::uint32_t cluster_index, std::uint32_t& cluster);
   std::uint32_t slots_in_sector_from(DirectoryId directory, std::uint32_t index) const;
 
   SectorCache& cache_;
   ClusterChain& chain_;
   const VolumeGeometry& geometry_;
-  VolumeFault& fault_;
   // The directories met last, each with its chain checked and the cluster found last in it, so
   // that stepping through a directory, or going back and forth between a few (a path looked up
   // from the root), neither checks a chain again nor walks it from the start for every slot.
   // A damaged chain (a bad link, a loop, longer than a directory may be) is read as far as it
   // is whole; past that, reading a slot is a general failure.
   struct Recent {
-    std::uint32_t first = 0;  // 0: unused
+    std::uint32_t first = 0;     // 0: unused
     std::uint32_t readable = 0;  // clusters
     bool damaged = false;
     ChainCursor cursor;
   };
-  bool check_chain(std::uint32_t first, Recent& known);
+  FatResult check_chain(std::uint32_t first, Recent& known);
   static constexpr std::size_t kRecentDirectories = 8;
-  Recent* recent(std::uint32_t first);
+  FatResult recent(std::uint32_t first, Recent*& found);
   std::array<Recent, kRecentDirectories> recent_{};
   std::size_t next_recent_ = 0;  // the one replaced next
   // The cluster found last, while nothing has been written since (no chain can have changed).

@@ -23,8 +23,8 @@ constexpr std::uint8_t kStateDirty = 0x01;
 
 }  // namespace
 
-FatTable::FatTable(SectorCache& cache, const VolumeGeometry& geometry, VolumeFault& fault)
-    : cache_(cache), geometry_(geometry), fault_(fault) {
+FatTable::FatTable(SectorCache& cache, const VolumeGeometry& geometry)
+    : cache_(cache), geometry_(geometry) {
   switch (geometry.type) {
     case FatType::kFat12:
       end_of_chain_ = 0xFF8;
@@ -38,18 +38,18 @@ FatTable::FatTable(SectorCache& cache, const VolumeGeometry& geometry, VolumeFau
   }
 }
 
-bool FatTable::load() {
+FatResult FatTable::load() {
   std::uint8_t state = 0;
   if (!cache_.read(0, geometry_.state_offset, std::span(&state, 1))) {
-    return fault_.fail(kReadFault);
+    return FatResult::failed(kReadFault);
   }
   was_dirty_ = (state & kStateDirty) != 0;
   if (geometry_.fs_info_sector == 0) {
-    return true;
+    return FatResult::done();
   }
   std::vector<std::uint8_t> info(512);
   if (!cache_.read(geometry_.fs_info_sector, 0, info)) {
-    return fault_.fail(kReadFault);
+    return FatResult::failed(kReadFault);
   }
   has_fs_info_ = read_u32(info, kFsInfoLeadSignature) == kFsInfoLead &&
                  read_u32(info, kFsInfoStructSignature) == kFsInfoStruct &&
@@ -58,7 +58,7 @@ bool FatTable::load() {
   if (geometry_.is_data_cluster(hint)) {
     next_free_ = hint;
   }
-  return true;
+  return FatResult::done();
 }
 
 bool FatTable::entry_offset(std::uint32_t cluster, std::uint64_t& offset) const {
@@ -92,10 +92,10 @@ bool FatTable::read_byte_pair(std::uint64_t offset, std::uint8_t (&bytes)[2]) {
   return true;
 }
 
-bool FatTable::read_raw(std::uint32_t cluster, std::uint32_t& raw) {
+FatResult FatTable::read_raw(std::uint32_t cluster, std::uint32_t& raw) {
   std::uint64_t offset = 0;
   if (!entry_offset(cluster, offset)) {
-    return fault_.fail(kGeneralFailure);
+    return FatResult::failed(kGeneralFailure);
   }
   const std::uint64_t base =
       geometry_.reserved_sectors + std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors;
@@ -103,24 +103,24 @@ bool FatTable::read_raw(std::uint32_t cluster, std::uint32_t& raw) {
   if (geometry_.type == FatType::kFat12) {
     std::uint8_t pair[2];
     if (!read_byte_pair(offset, pair)) {
-      return fault_.fail(kReadFault);
+      return FatResult::failed(kReadFault);
     }
     raw = static_cast<std::uint32_t>(pair[0] | (pair[1] << 8));
-    return true;
+    return FatResult::done();
   }
   std::uint8_t bytes[4] = {};
   const std::size_t width = geometry_.type == FatType::kFat16 ? 2 : 4;
   if (!cache_.read(base + offset / size, offset % size, std::span(bytes, width))) {
-    return fault_.fail(kReadFault);
+    return FatResult::failed(kReadFault);
   }
   raw = width == 2 ? read_u16(bytes, 0) : read_u32(bytes, 0);
-  return true;
+  return FatResult::done();
 }
 
-bool FatTable::get(std::uint32_t cluster, std::uint32_t& value) {
+FatResult FatTable::get(std::uint32_t cluster, std::uint32_t& value) {
   std::uint32_t raw = 0;
-  if (!read_raw(cluster, raw)) {
-    return false;
+  if (FatResult read = read_raw(cluster, raw); !read) {
+    return read;
   }
   switch (geometry_.type) {
     case FatType::kFat12:
@@ -133,7 +133,7 @@ bool FatTable::get(std::uint32_t cluster, std::uint32_t& value) {
       value = raw & kFat32EntryMask;
       break;
   }
-  return true;
+  return FatResult::done();
 }
 
 bool FatTable::write_copy_bytes(std::uint32_t copy, std::uint64_t offset,
@@ -153,27 +153,33 @@ bool FatTable::write_copy_bytes(std::uint32_t copy, std::uint64_t offset,
   return true;
 }
 
-bool FatTable::write_raw(std::uint32_t cluster, std::uint32_t raw) {
+FatResult FatTable::write_raw(std::uint32_t cluster, std::uint32_t raw) {
   std::uint64_t offset = 0;
   if (!entry_offset(cluster, offset)) {
-    return fault_.fail(kGeneralFailure);
+    return FatResult::failed(kGeneralFailure);
   }
   std::uint8_t bytes[4] = {};
   write_u32(bytes, 0, raw);
   const std::size_t width = geometry_.is_fat32() ? 4 : 2;
   for (std::uint32_t copy = 0; copy < geometry_.fat_count; ++copy) {
     if (!write_copy_bytes(copy, offset, std::span(bytes, width))) {
-      return fault_.fail(kWriteFault);
+      return FatResult::failed(kWriteFault);
     }
   }
-  return true;
+  return FatResult::done();
 }
 
-bool FatTable::set(std::uint32_t cluster, std::uint32_t value) {
+FatResult FatTable::set(std::uint32_t cluster, std::uint32_t value) {
   std::uint32_t raw = 0;
   std::uint32_t old_value = 0;
-  if (!begin_change() || !read_raw(cluster, raw) || !get(cluster, old_value)) {
-    return false;
+  if (FatResult marked = begin_change(); !marked) {
+    return marked;
+  }
+  if (FatResult read = read_raw(cluster, raw); !read) {
+    return read;
+  }
+  if (FatResult read = get(cluster, old_value); !read) {
+    return read;
   }
   switch (geometry_.type) {
     case FatType::kFat12:
@@ -187,8 +193,8 @@ bool FatTable::set(std::uint32_t cluster, std::uint32_t value) {
       raw = (raw & ~kFat32EntryMask) | (value & kFat32EntryMask);
       break;
   }
-  if (!write_raw(cluster, raw)) {
-    return false;
+  if (FatResult written = write_raw(cluster, raw); !written) {
+    return written;
   }
   if (free_count_known_ && (old_value == 0) != (value == 0)) {
     free_count_ = value == 0 ? free_count_ + 1 : free_count_ - 1;
@@ -196,29 +202,29 @@ bool FatTable::set(std::uint32_t cluster, std::uint32_t value) {
   if (value == 0 && cluster < next_free_) {
     next_free_ = cluster;
   }
-  return true;
+  return FatResult::done();
 }
 
-bool FatTable::find_free(std::uint32_t& cluster) {
+FatResult FatTable::find_free(std::uint32_t& cluster) {
   const std::uint32_t count = geometry_.cluster_count;
   std::uint32_t candidate = geometry_.is_data_cluster(next_free_) ? next_free_ : 2;
   for (std::uint32_t step = 0; step < count; ++step) {
     std::uint32_t value = 0;
-    if (!get(candidate, value)) {
-      return false;
+    if (FatResult read = get(candidate, value); !read) {
+      return read;
     }
     if (value == 0) {
       cluster = candidate;
       next_free_ = candidate;
-      return true;
+      return FatResult::done();
     }
     candidate = candidate == geometry_.max_cluster() ? 2 : candidate + 1;
   }
-  return fault_.volume_full();
+  return FatResult::volume_full();
 }
 
 // Counts the free entries of the active copy, reading it in runs of sectors (FAT32 only).
-bool FatTable::count_free() {
+FatResult FatTable::count_free() {
   constexpr std::uint32_t kRunBytes = 64 * 1024;
   const std::uint32_t sector_bytes = geometry_.bytes_per_sector;
   const std::uint32_t run_sectors = std::max<std::uint32_t>(1, kRunBytes / sector_bytes);
@@ -232,7 +238,7 @@ bool FatTable::count_free() {
         std::min<std::uint64_t>(run_sectors, geometry_.fat_sectors - sector));
     const std::span<std::uint8_t> bytes = std::span(run).first(std::size_t{count} * sector_bytes);
     if (!cache_.read_through(base + sector, bytes)) {
-      return fault_.fail(kReadFault);
+      return FatResult::failed(kReadFault);
     }
     for (std::size_t at = 0; at < bytes.size(); at += 4) {
       const std::uint64_t entry = sector * sector_bytes / 4 + at / 4;
@@ -243,70 +249,80 @@ bool FatTable::count_free() {
   }
   free_count_ = free;
   free_count_known_ = true;
-  return true;
+  return FatResult::done();
 }
 
-bool FatTable::write_state(bool dirty) {
+FatResult FatTable::write_state(bool dirty) {
   std::uint8_t state = 0;
   if (!cache_.read(0, geometry_.state_offset, std::span(&state, 1))) {
-    return fault_.fail(kReadFault);
+    return FatResult::failed(kReadFault);
   }
   state = dirty ? static_cast<std::uint8_t>(state | kStateDirty)
                 : static_cast<std::uint8_t>(state & ~kStateDirty);
   if (!cache_.write(0, geometry_.state_offset, std::span(&state, 1))) {
-    return fault_.fail(kWriteFault);
+    return FatResult::failed(kWriteFault);
   }
-  return true;
+  return FatResult::done();
 }
 
-bool FatTable::write_fs_info(std::uint32_t free_count, std::uint32_t hint) {
+FatResult FatTable::write_fs_info(std::uint32_t free_count, std::uint32_t hint) {
   std::uint8_t fields[8];
   write_u32(fields, 0, free_count);
   write_u32(fields, 4, hint);
   if (!cache_.write(geometry_.fs_info_sector, kFsInfoFreeCount, fields)) {
-    return fault_.fail(kWriteFault);
+    return FatResult::failed(kWriteFault);
   }
-  return true;
+  return FatResult::done();
 }
 
-bool FatTable::begin_change() {
+FatResult FatTable::begin_change() {
   if (marked_dirty_) {
-    return true;
+    return FatResult::done();
   }
-  if (geometry_.is_fat32() && !free_count_known_ && !count_free()) {
-    return false;
+  if (geometry_.is_fat32() && !free_count_known_) {
+    if (FatResult counted = count_free(); !counted) {
+      return counted;
+    }
   }
-  if (!was_dirty_ && !write_state(true)) {
-    return false;
+  if (!was_dirty_) {
+    if (FatResult written = write_state(true); !written) {
+      return written;
+    }
   }
-  if (has_fs_info_ && !write_fs_info(kUnknown, next_free_)) {
-    return false;
+  if (has_fs_info_) {
+    if (FatResult written = write_fs_info(kUnknown, next_free_); !written) {
+      return written;
+    }
   }
   if (!cache_.flush()) {
-    return fault_.fail(kWriteFault);
+    return FatResult::failed(kWriteFault);
   }
   marked_dirty_ = true;
-  return true;
+  return FatResult::done();
 }
 
-bool FatTable::settle() {
+FatResult FatTable::settle(bool device_failed) {
   if (!cache_.flush()) {
-    return fault_.fail(kWriteFault);
+    return FatResult::failed(kWriteFault);
   }
-  if (!marked_dirty_ || fault_.device_failed) {
-    return true;  // after a device failure the flag stays set and the count unknown
+  if (!marked_dirty_ || device_failed) {
+    return FatResult::done();  // after a device failure the flag stays set and the count unknown
   }
-  if (has_fs_info_ && !write_fs_info(free_count_, next_free_)) {
-    return false;
+  if (has_fs_info_) {
+    if (FatResult written = write_fs_info(free_count_, next_free_); !written) {
+      return written;
+    }
   }
-  if (!was_dirty_ && !write_state(false)) {
-    return false;
+  if (!was_dirty_) {
+    if (FatResult written = write_state(false); !written) {
+      return written;
+    }
   }
   if (!cache_.flush()) {
-    return fault_.fail(kWriteFault);
+    return FatResult::failed(kWriteFault);
   }
   marked_dirty_ = false;
-  return true;
+  return FatResult::done();
 }
 
 }  // namespace platform::image

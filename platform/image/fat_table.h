@@ -9,56 +9,60 @@
 // set or the count unknown, never a count that is wrong. A volume found dirty stays dirty, and
 // so does one on which a device call failed during the mount. The
 // FAT32 backup boot sector and its FSInfo copy are never written.
+//
+// A call that fails returns its reason: read or write fault when the sector cache fails, general
+// failure for a cluster number that is no cluster of the volume, a full volume as
+// FatResult::volume_full(). Its out-values then hold nothing to rely on.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/image/boot_sector.h"
+#include "platform/image/fat_result.h"
 #include "platform/image/sector_cache.h"
-#include "platform/image/volume_fault.h"
 
 namespace platform::image {
 
 class FatTable {
  public:
-  FatTable(SectorCache& cache, const VolumeGeometry& geometry, VolumeFault& fault);
+  FatTable(SectorCache& cache, const VolumeGeometry& geometry);
 
-  // Reads the state byte and FSInfo; false when the boot sector cannot be read.
-  bool load();
+  // Reads the state byte and FSInfo; read fault when the boot sector cannot be read.
+  FatResult load();
 
   // The entry of cluster `cluster` (2 .. max_cluster), the FAT32 top bits masked off.
-  bool get(std::uint32_t cluster, std::uint32_t& value);
+  FatResult get(std::uint32_t cluster, std::uint32_t& value);
   // Writes `value` into every copy (the FAT32 top bits kept as stored). Marks the volume dirty.
-  bool set(std::uint32_t cluster, std::uint32_t value);
+  FatResult set(std::uint32_t cluster, std::uint32_t value);
 
   // A free cluster, searched from the next-free hint on and wrapping once; write fault when
   // the volume is full. The cluster stays free until set.
-  bool find_free(std::uint32_t& cluster);
+  FatResult find_free(std::uint32_t& cluster);
 
   bool is_end_of_chain(std::uint32_t value) const { return value >= end_of_chain_; }
   bool is_bad(std::uint32_t value) const { return value == end_of_chain_ - 1; }
   std::uint32_t end_of_chain() const { return end_of_chain_ | 0x7; }
 
   // Marks the volume dirty if it is not yet; called before any write to the volume.
-  bool begin_change();
-  // Writes every change, then the free count and the clean flag (see above).
-  bool settle();
+  FatResult begin_change();
+  // Writes every change, then the free count and the clean flag (see above); with
+  // `device_failed` (a device call failed during this mount) only the changes.
+  FatResult settle(bool device_failed);
   bool changed() const { return marked_dirty_; }
 
  private:
   bool read_byte_pair(std::uint64_t offset, std::uint8_t (&bytes)[2]);
   bool entry_offset(std::uint32_t cluster, std::uint64_t& offset) const;
-  bool read_raw(std::uint32_t cluster, std::uint32_t& raw);
-  bool write_raw(std::uint32_t cluster, std::uint32_t raw);
+  FatResult read_raw(std::uint32_t cluster, std::uint32_t& raw);
+  FatResult write_raw(std::uint32_t cluster, std::uint32_t raw);
   bool write_copy_bytes(std::uint32_t copy, std::uint64_t offset,
                         std::span<const std::uint8_t> bytes);
-  bool count_free();
-  bool write_state(bool dirty);
-  bool write_fs_info(std::uint32_t free_count, std::uint32_t hint);
+  FatResult count_free();
+  FatResult write_state(bool dirty);
+  FatResult write_fs_info(std::uint32_t free_count, std::uint32_t hint);
 
   SectorCache& cache_;
   const VolumeGeometry& geometry_;
-  VolumeFault& fault_;
   std::uint32_t end_of_chain_ = 0;
   std::uint32_t free_count_ = 0;
   bool free_count_known_ = false;

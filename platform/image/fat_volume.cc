@@ -39,7 +39,7 @@ std::unique_ptr<FatVolume> FatVolume::mount(BlockDevice& device, bool write_prot
   }
   std::unique_ptr<FatVolume> volume(
       new FatVolume(device, geometry, write_protected, std::move(clock)));
-  if (!volume->fat_->load()) {
+  if (!volume->fat_->load().ok()) {
     problem = "a volume whose boot sector or FSInfo cannot be read";
     return nullptr;
   }
@@ -50,9 +50,9 @@ FatVolume::FatVolume(BlockDevice& device, const VolumeGeometry& geometry, bool w
                      Clock clock)
     : geometry_(geometry), write_protected_(write_protected), clock_(std::move(clock)) {
   cache_ = std::make_unique<SectorCache>(device, geometry_.bytes_per_sector);
-  fat_ = std::make_unique<FatTable>(*cache_, geometry_, fault_);
-  chain_ = std::make_unique<ClusterChain>(*fat_, geometry_, fault_);
-  table_ = std::make_unique<DirectoryTable>(*cache_, *chain_, geometry_, fault_);
+  fat_ = std::make_unique<FatTable>(*cache_, geometry_);
+  chain_ = std::make_unique<ClusterChain>(*fat_, geometry_);
+  table_ = std::make_unique<DirectoryTable>(*cache_, *chain_, geometry_);
 }
 
 FatVolume::~FatVolume() = default;
@@ -71,7 +71,7 @@ bool FatVolume::flushed() {
 
 bool FatVolume::read_entry(DirectoryId directory, std::uint32_t slot, DirectoryEntry& entry) {
   bool exists = false;
-  if (!table_->read(directory, slot, entry, exists)) {
+  if (!fault_.record(table_->read(directory, slot, entry, exists))) {
     return false;
   }
   return exists || fault_.fail(kGeneralFailure);
@@ -81,11 +81,11 @@ bool FatVolume::write_entry(DirectoryId directory, std::uint32_t slot,
                             const DirectoryEntry& entry) {
   SlotPlace place;
   bool exists = false;
-  if (!table_->check_whole(directory) || !fat_->begin_change() ||
-      !table_->locate(directory, slot, place, exists)) {
+  if (!fault_.record(table_->check_whole(directory)) || !fault_.record(fat_->begin_change()) ||
+      !fault_.record(table_->locate(directory, slot, place, exists))) {
     return false;
   }
-  return exists ? table_->write_at(place, entry) : fault_.fail(kGeneralFailure);
+  return exists ? fault_.record(table_->write_at(place, entry)) : fault_.fail(kGeneralFailure);
 }
 
 // Visits the slots of `directory` from `slot` on, the slots of one sector at a time, until
@@ -98,7 +98,7 @@ bool FatVolume::scan_slots(DirectoryId directory, std::uint32_t& slot, bool& sto
     SlotPlace place;
     std::span<const std::uint8_t> slots;
     bool exists = false;
-    if (!table_->read_run(directory, slot, place, slots, exists)) {
+    if (!fault_.record(table_->read_run(directory, slot, place, slots, exists))) {
       return false;
     }
     if (!exists) {
@@ -162,11 +162,11 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
 bool FatVolume::found_at(DirectoryId directory, std::uint32_t slot, Found& found) {
   bool exists = false;
   SlotPlace place;
-  if (!table_->locate(directory, slot, place, exists)) {
+  if (!fault_.record(table_->locate(directory, slot, place, exists))) {
     return false;
   }
   DirectoryEntry entry;
-  if (!exists || !table_->read_at(place, entry)) {
+  if (!exists || !fault_.record(table_->read_at(place, entry))) {
     return exists ? false : fault_.fail(kFileNotFound);
   }
   found = {directory, slot, place, entry};
@@ -235,7 +235,7 @@ bool FatVolume::next_entry(DirectoryId directory, std::uint32_t& cursor, EntryIn
     return entry_found(directory, *shown, slot, cursor, entry);
   }
   cursor = slot;
-  return table_->check_whole(directory) && fault_.fail(kNoMoreFiles);
+  return fault_.record(table_->check_whole(directory)) && fault_.fail(kNoMoreFiles);
 }
 
 bool FatVolume::entry_found(DirectoryId directory, const DirectoryEntry& slot_entry,
@@ -263,14 +263,14 @@ bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
     return false;
   }
   if (!stopped) {
-    return table_->extend(directory);
+    return fault_.record(table_->extend(directory));
   }
   if (!at_end_mark) {
     return true;
   }
   DirectoryEntry after;
   bool exists = false;
-  if (!table_->read(directory, slot + 1, after, exists)) {
+  if (!fault_.record(table_->read(directory, slot + 1, after, exists))) {
     return false;
   }
   if (exists && after.bytes()[0] != DirectoryEntry::kEndMark) {
@@ -282,7 +282,7 @@ bool FatVolume::free_slot(DirectoryId directory, std::uint32_t& slot) {
 }
 
 bool FatVolume::add_entry(DirectoryId directory, const DirectoryEntry& entry, std::uint32_t& slot) {
-  return table_->check_whole(directory) && fat_->begin_change() && free_slot(directory, slot) && write_entry(directory, slot, entry);
+  return fault_.record(table_->check_whole(directory)) && fault_.record(fat_->begin_change()) && free_slot(directory, slot) && write_entry(directory, slot, entry);
 }
 
 // Frees the slot `slot` (unless only its long name goes) and the long-name slots before it.
@@ -322,7 +322,7 @@ bool FatVolume::remove_slots(DirectoryId directory, std::uint32_t slot, bool ent
 // size covers; the change that left it unreached is flushed already). The freeing reaches the
 // medium with the next flush: lost until then, never reachable.
 bool FatVolume::release_chain(std::uint32_t first, std::uint32_t count) {
-  return first == 0 || count == 0 || chain_->free_clusters(first, count);
+  return first == 0 || count == 0 || fault_.record(chain_->free_clusters(first, count));
 }
 
 bool FatVolume::remove(DirectoryId directory, std::string_view name) {
@@ -453,7 +453,7 @@ bool FatVolume::rename(DirectoryId from_directory, std::string_view from, Direct
 // written, so that no two entries share the chain even for a moment.
 bool FatVolume::move(const Found& source, DirectoryId to_directory, const ShortName& to_name) {
   std::uint32_t slot = 0;
-  if (!table_->check_whole(to_directory) || !fat_->begin_change() ||
+  if (!fault_.record(table_->check_whole(to_directory)) || !fault_.record(fat_->begin_change()) ||
       !free_slot(to_directory, slot) || !flushed()) {
     return false;
   }
@@ -545,7 +545,7 @@ bool FatVolume::flush() {
   for (const auto& node : nodes_) {
     ok = commit_node(*node) && ok;
   }
-  return fat_->settle() && ok;
+  return fault_.record(fat_->settle(fault_.device_failed)) && ok;
 }
 
 }  // namespace platform::image

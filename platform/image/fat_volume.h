@@ -1,13 +1,21 @@
 // A FAT12/16/32 volume read and written in place: the operations a drive letter needs, over
 // the volume's block device.
 //
+// Error rule: every operation returns false on failure and records the reason in last_error()
+// as a DOS error code: write protect (19) for any change on a write-protected volume, access
+// denied (5) for a full FAT12/16 root directory, a directory that cannot grow, or a directory or
+// label where a file is wanted, write fault (29) for a full volume or a failed write, read fault
+// (30) for a failed read, general failure (31) for a damaged structure. last_error() is the
+// reason of the latest failing call only; after a success it holds nothing to rely on. On a
+// failure an out-value holds nothing to rely on unless the operation says what. Inside, the
+// parts (FAT table, cluster chain, directory table) return their reason as a FatResult
+// (fat_result.h) and the volume records it; the one fact shared across calls is that a device
+// call failed during this mount, which keeps the volume from being marked clean again. No
+// operation throws.
+//
 // Names are DOS names already resolved by the caller ("FOO.TXT", 8.3, no wildcards); a
-// directory is named by its DirectoryId. Every operation returns false on failure and leaves the
-// reason in last_error() as a DOS error code: write protect (19) for any change on a
-// write-protected volume, access denied (5) for a full FAT12/16 root directory, a directory that
-// cannot grow, or a directory or label where a file is wanted, write fault (29) for a full volume
-// or a failed write, read fault (30) for a failed read, general failure (31) for a damaged
-// structure. Read-only attributes are reported, not enforced: that is the caller's rule.
+// directory is named by its DirectoryId. Read-only attributes are reported, not enforced: that
+// is the caller's rule.
 //
 // Every value read from the image is checked before use; every walk is bounded; no sector
 // outside the volume is ever written (the device is the volume's own range).
@@ -42,6 +50,7 @@
 #include "platform/image/directory_table.h"
 #include "platform/image/fat_clock.h"
 #include "platform/image/fat_table.h"
+#include "platform/image/volume_fault.h"
 
 namespace platform::image {
 

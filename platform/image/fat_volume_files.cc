@@ -44,7 +44,7 @@ bool FatVolume::open_found(const Found& found, bool writable, FileId& file) {
     // than its chain is refused here rather than read as garbage later.
     const std::uint32_t wanted = geometry_.clusters_for(fresh->size);
     ChainWalk own;
-    if (!chain_->walk(fresh->first, wanted, own)) {
+    if (!fault_.record(chain_->walk(fresh->first, wanted, own))) {
       return false;
     }
     if (own.damaged || own.count < wanted) {
@@ -115,10 +115,10 @@ bool FatVolume::cluster_at(Node& node, std::uint32_t index, std::uint32_t& clust
     }
     cluster = 0;
     return in_tail >= node.tail_count ||
-           chain_->seek(node.tail_first, in_tail, node.tail_cursor, cluster);
+           fault_.record(chain_->seek(node.tail_first, in_tail, node.tail_cursor, cluster));
   }
   cluster = 0;
-  return node.first == 0 || chain_->seek(node.first, index, node.cursor, cluster);
+  return node.first == 0 || fault_.record(chain_->seek(node.first, index, node.cursor, cluster));
 }
 
 // Makes the file hold at least `clusters` clusters, the new ones in its unlinked tail. On a
@@ -128,25 +128,22 @@ bool FatVolume::reserve(Node& node, std::uint32_t clusters) {
   const std::uint32_t before_count = node.tail_count;
   while (node.linked_count + node.tail_count < clusters) {
     std::uint32_t added = 0;
-    if (!chain_->append(node.tail_last, added)) {
-      const VolumeFault first_failure = fault_;
+    if (FatResult appended = chain_->append(node.tail_last, added); !appended) {
       const std::uint32_t added_here = node.tail_count - before_count;
       if (before_count == 0 && node.tail_first != 0) {
-        chain_->free_clusters(node.tail_first, added_here);
+        fault_.note_device_history(chain_->free_clusters(node.tail_first, added_here));
       } else if (node.tail_last != before_last) {
         std::uint32_t first_new = 0;
-        chain_->next(before_last, first_new);
-        fat_->set(before_last, fat_->end_of_chain());
-        chain_->free_clusters(first_new, added_here);
+        fault_.note_device_history(chain_->next(before_last, first_new));
+        fault_.note_device_history(fat_->set(before_last, fat_->end_of_chain()));
+        fault_.note_device_history(chain_->free_clusters(first_new, added_here));
       }
       node.tail_last = before_last;
       node.tail_count = before_count;
       node.tail_cursor = {};
       node.tail_first = before_count == 0 ? 0 : node.tail_first;
       // The first failure, not one of the clean-up; a device failure of the clean-up stays known.
-      fault_.error = first_failure.error;
-      fault_.full = first_failure.full;
-      return false;
+      return fault_.record(appended);
     }
     if (node.tail_count == 0) {
       node.tail_first = added;
@@ -331,7 +328,7 @@ bool FatVolume::write(FileId file, std::span<const std::uint8_t> bytes) {
   }
   const std::uint32_t start = std::min(position, node.size);  // a gap is written as zeros
   const std::uint64_t end = std::uint64_t{position} + bytes.size();
-  if (!fat_->begin_change() || !reserve(node, geometry_.clusters_for(end))) {
+  if (!fault_.record(fat_->begin_change()) || !reserve(node, geometry_.clusters_for(end))) {
     return false;
   }
   if (start < position) {
@@ -361,7 +358,7 @@ bool FatVolume::link_tail(Node& node) {
   if (node.linked_count == 0) {
     node.first = node.tail_first;  // the entry write that follows reaches it
     node.entry_dirty = true;
-  } else if (!chain_->link(node.linked_last, node.tail_first) || !flushed()) {
+  } else if (!fault_.record(chain_->link(node.linked_last, node.tail_first)) || !flushed()) {
     return false;
   }
   node.linked_count += node.tail_count;
@@ -419,7 +416,7 @@ bool FatVolume::commit(FileId file) {
 // Ends the file at `size` (not past its end): the entry first, then the chain is ended and the
 // clusters past it freed.
 bool FatVolume::shrink(Node& node, std::uint32_t size) {
-  if (!fat_->begin_change() || !commit_node(node)) {
+  if (!fault_.record(fat_->begin_change()) || !commit_node(node)) {
     return false;
   }
   const std::uint32_t keep = std::min(geometry_.clusters_for(size), node.linked_count);
@@ -427,7 +424,7 @@ bool FatVolume::shrink(Node& node, std::uint32_t size) {
   std::uint32_t last_kept = keep == node.linked_count ? node.linked_last : 0;
   std::uint32_t rest = keep == 0 ? node.first : 0;
   if (keep > 0 && dropped > 0 &&
-      (!cluster_at(node, keep - 1, last_kept) || !chain_->next(last_kept, rest))) {
+      (!cluster_at(node, keep - 1, last_kept) || !fault_.record(chain_->next(last_kept, rest)))) {
     return false;
   }
   node.size = size;
@@ -441,7 +438,7 @@ bool FatVolume::shrink(Node& node, std::uint32_t size) {
   if (dropped == 0) {
     return true;
   }
-  if (keep > 0 && (!fat_->set(last_kept, fat_->end_of_chain()) || !flushed())) {
+  if (keep > 0 && (!fault_.record(fat_->set(last_kept, fat_->end_of_chain())) || !flushed())) {
     return false;
   }
   return release_chain(rest, dropped);
