@@ -146,44 +146,48 @@ ImageFileDevice::~ImageFileDevice() {
   CloseHandle(file_);
 }
 
-bool ImageFileDevice::read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) {
-  if (!image::fits_device(*this, first, bytes.size())) {
-    return false;
-  }
+namespace {
+
+// Moves `size` bytes at `offset` in pieces the Win32 calls can take; `move_piece(offset, done,
+// piece, count)` reads or writes one piece. A call that fails or moves nothing (the file shrank
+// under the run) fails the whole transfer.
+template <typename MovePiece>
+bool transfer_all(std::uint64_t offset, std::size_t size, MovePiece move_piece) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    OVERLAPPED overlapped = at_offset(first * kUnit + done);
-    const std::size_t left = bytes.size() - done;
+  while (done < size) {
+    OVERLAPPED overlapped = at_offset(offset + done);
+    const std::size_t left = size - done;
+    const auto piece = static_cast<DWORD>(left < kLargestTransfer ? left : kLargestTransfer);
     DWORD count = 0;
-    if (!ReadFile(file_, bytes.data() + done,
-                  static_cast<DWORD>(left < kLargestTransfer ? left : kLargestTransfer), &count,
-                  &overlapped) ||
-        count == 0) {
-      return false;  // an error, or the file shrank under us
+    if (!move_piece(overlapped, done, piece, count) || count == 0) {
+      return false;
     }
     done += count;
   }
   return true;
 }
 
+}  // namespace
+
+bool ImageFileDevice::read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) {
+  if (!image::fits_device(*this, first, bytes.size())) {
+    return false;
+  }
+  return transfer_all(first * kUnit, bytes.size(),
+                      [&](OVERLAPPED& overlapped, std::size_t done, DWORD piece, DWORD& count) {
+                        return ReadFile(file_, bytes.data() + done, piece, &count, &overlapped) != 0;
+                      });
+}
+
 bool ImageFileDevice::write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) {
   if (write_protected_ || !image::fits_device(*this, first, bytes.size())) {
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    OVERLAPPED overlapped = at_offset(first * kUnit + done);
-    const std::size_t left = bytes.size() - done;
-    DWORD count = 0;
-    if (!WriteFile(file_, bytes.data() + done,
-                   static_cast<DWORD>(left < kLargestTransfer ? left : kLargestTransfer), &count,
-                   &overlapped) ||
-        count == 0) {
-      return false;
-    }
-    done += count;
-  }
-  return true;
+  return transfer_all(first * kUnit, bytes.size(),
+                      [&](OVERLAPPED& overlapped, std::size_t done, DWORD piece, DWORD& count) {
+                        return WriteFile(file_, bytes.data() + done, piece, &count, &overlapped) !=
+                               0;
+                      });
 }
 
 bool ImageFileDevice::flush() {
