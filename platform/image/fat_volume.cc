@@ -211,8 +211,8 @@ bool FatVolume::look_up(DirectoryId directory, std::string_view name, EntryInfo&
     return false;
   }
   entry_info(found.entry, found.slot, entry);
-  if (const Node* node = attached_node(directory, found.slot); node != nullptr) {
-    entry.size = node->size;
+  if (const FatFile* open = file_at(directory, found.slot); open != nullptr) {
+    entry.size = open->size();
   }
   return true;
 }
@@ -241,8 +241,8 @@ bool FatVolume::next_entry(DirectoryId directory, std::uint32_t& cursor, EntryIn
 bool FatVolume::entry_found(DirectoryId directory, const DirectoryEntry& slot_entry,
                             std::uint32_t slot, std::uint32_t& cursor, EntryInfo& entry) {
   entry_info(slot_entry, slot, entry);
-  if (const Node* node = attached_node(directory, slot); node != nullptr) {
-    entry.size = node->size;
+  if (const FatFile* open = file_at(directory, slot); open != nullptr) {
+    entry.size = open->size();
   }
   cursor = slot + 1;
   return true;
@@ -333,8 +333,8 @@ bool FatVolume::remove(DirectoryId directory, std::string_view name) {
   if (!remove_slots(directory, found.slot, true) || !flushed()) {
     return false;
   }
-  if (Node* node = attached_node(directory, found.slot); node != nullptr) {
-    node->attached = false;  // its clusters go when its last handle closes
+  if (FatFile* open = file_at(directory, found.slot); open != nullptr) {
+    open->lose_entry();  // its clusters go when its last handle closes
     return true;
   }
   return release_chain(found.entry.first_cluster(geometry_.is_fat32()),
@@ -400,8 +400,8 @@ bool FatVolume::create(DirectoryId directory, std::string_view name, std::uint8_
 
 // Cuts the file of an existing entry to nothing: the entry first, then its clusters.
 bool FatVolume::cut_entry_chain(DirectoryId directory, std::uint32_t slot) {
-  if (Node* node = attached_node(directory, slot); node != nullptr) {
-    return shrink(*node, 0);
+  if (FatFile* open = file_at(directory, slot); open != nullptr) {
+    return shrink(*open, 0);
   }
   DirectoryEntry entry;
   if (!read_entry(directory, slot, entry)) {
@@ -463,16 +463,15 @@ bool FatVolume::move(const Found& source, DirectoryId to_directory, const ShortN
       !write_entry(to_directory, slot, entry) || !flushed()) {
     return false;
   }
-  if (Node* node = attached_node(source.directory, source.slot); node != nullptr) {
-    node->directory = to_directory;
-    node->slot = slot;
+  if (FatFile* open = file_at(source.directory, source.slot); open != nullptr) {
+    open->follow({to_directory, slot});
   }
   return true;
 }
 
 bool FatVolume::replace(const Found& source, const Found& target) {
-  Node* source_node = attached_node(source.directory, source.slot);
-  if (source_node != nullptr && !commit_node(*source_node)) {
+  FatFile* source_file = file_at(source.directory, source.slot);
+  if (source_file != nullptr && !commit_file(*source_file)) {
     return false;
   }
   if (!flushed()) {
@@ -503,15 +502,14 @@ bool FatVolume::replace(const Found& source, const Found& target) {
   if (!write_entry(target.directory, target.slot, switched) || !flushed()) {
     return false;
   }
-  Node* target_node = attached_node(target.directory, target.slot);
-  if (target_node != nullptr) {
-    target_node->attached = false;  // open handles keep reading the old content
+  FatFile* target_file = file_at(target.directory, target.slot);
+  if (target_file != nullptr) {
+    target_file->lose_entry();  // open handles keep reading the old content
   }
-  if (source_node != nullptr) {
-    source_node->directory = target.directory;
-    source_node->slot = target.slot;
+  if (source_file != nullptr) {
+    source_file->follow({target.directory, target.slot});
   }
-  if (target_node == nullptr) {
+  if (target_file == nullptr) {
     // The replacement is made: a failure here leaves lost clusters.
     release_chain(old_first, geometry_.clusters_for(target.entry.size()));
   }
@@ -542,8 +540,8 @@ bool FatVolume::set_attributes(DirectoryId directory, std::string_view name,
 
 bool FatVolume::flush() {
   bool ok = true;
-  for (const auto& node : nodes_) {
-    ok = commit_node(*node) && ok;
+  for (const auto& file : files_) {
+    ok = commit_file(*file) && ok;
   }
   return fault_.record(fat_->settle(fault_.device_failed)) && ok;
 }

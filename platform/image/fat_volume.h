@@ -49,6 +49,7 @@
 #include "platform/image/directory_names.h"
 #include "platform/image/directory_table.h"
 #include "platform/image/fat_clock.h"
+#include "platform/image/fat_file.h"
 #include "platform/image/fat_table.h"
 #include "platform/image/volume_fault.h"
 
@@ -107,6 +108,9 @@ class FatVolume {
   bool commit(FileId file);
   // Commits and closes; the handle is gone even when the commit fails.
   bool close(FileId file);
+  // The entry the open `file` follows (fat_file.h); none once its file lost its entry, or for
+  // no such open.
+  std::optional<EntryPlace> place_of(FileId file) const;
 
   // Removes a file's entry (with its long name), then frees its clusters.
   bool remove(DirectoryId directory, std::string_view name);
@@ -124,7 +128,6 @@ class FatVolume {
   bool flush();
 
  private:
-  struct Node;
   struct Handle;
   struct Found;
   struct Piece;
@@ -152,26 +155,26 @@ class FatVolume {
   bool flushed();
   FatTimestamp now() const;
 
-  Node* attached_node(DirectoryId directory, std::uint32_t slot);
+  FatFile* file_at(DirectoryId directory, std::uint32_t slot);
   bool open_found(const Found& found, bool writable, FileId& file);
-  Handle* handle(FileId file);
-  bool cluster_at(Node& node, std::uint32_t index, std::uint32_t& cluster);
-  bool reserve(Node& node, std::uint32_t clusters);
-  bool next_piece(Node& node, std::uint64_t position, std::size_t size, std::size_t done,
+  const Handle* handle(FileId file) const;
+  // Looks up the open `file` and returns `use(handle)`; invalid handle when there is none.
+  template <typename Use>
+  bool with_handle(FileId file, Use use);
+  bool cluster_at(FatFile& file, std::uint32_t index, std::uint32_t& cluster);
+  bool next_piece(FatFile& file, std::uint64_t position, std::size_t size, std::size_t done,
                   Piece& piece);
-  bool extend_piece(Node& node, std::size_t remaining, Piece& piece);
+  bool extend_piece(FatFile& file, std::size_t remaining, Piece& piece);
   template <typename Bytes, typename Move>
-  bool transfer(Node& node, std::uint32_t position, Bytes bytes, DosError error, Move move);
-  bool write_at(Node& node, std::uint32_t position, std::span<const std::uint8_t> bytes);
-  bool write_piece(Node& node, const Piece& piece, std::span<const std::uint8_t> part,
-                   std::uint32_t end);
-  bool add_pending(Node& node, std::span<const std::uint8_t> part);
-  bool write_pending(Node& node);
-  bool read_at(Node& node, std::uint32_t position, std::span<std::uint8_t> bytes);
-  bool link_tail(Node& node);
-  bool write_node_entry(Node& node);
-  bool commit_node(Node& node);
-  bool shrink(Node& node, std::uint32_t size);
+  bool transfer(FatFile& file, std::uint32_t position, Bytes bytes, DosError error, Move move);
+  bool write_at(FatFile& file, std::uint32_t position, std::span<const std::uint8_t> bytes);
+  bool write_piece(const Piece& piece, std::span<const std::uint8_t> part, std::uint32_t end);
+  bool read_at(FatFile& file, std::uint32_t position, std::span<std::uint8_t> bytes);
+  bool write_handle(Handle& open_file, std::span<const std::uint8_t> bytes);
+  bool link_tail(FatFile& file);
+  bool write_file_entry(FatFile& file);
+  bool commit_file(FatFile& file);
+  bool shrink(FatFile& file, std::uint32_t size);
   void drop_handle(FileId file);
 
   std::unique_ptr<SectorCache> cache_;
@@ -183,7 +186,7 @@ class FatVolume {
   DirectoryNames names_;
   bool write_protected_;
   Clock clock_;
-  std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<std::unique_ptr<FatFile>> files_;
   std::vector<std::optional<Handle>> handles_;
 };
 

@@ -226,7 +226,6 @@ DosError ImageDrive::remove(const DosDirectory& directory, const std::string& na
     error = record_change(volume_->remove(entry.directory, name));
   }
   if (error == kNoError) {
-    open_files_.entry_removed(entry.place());
     forget_temporary(entry.place());
   }
   return error;
@@ -259,21 +258,13 @@ DosError ImageDrive::rename(const DosDirectory& from_directory, const std::strin
   return move_entry(source, target, to_name);
 }
 
-// The volume's rename, over an existing target its safe replacement; the opens of the source
-// follow it, and a temporary is one no more.
-DosError ImageDrive::move_entry(const Entry& source, Entry& target, const std::string& to_name) {
-  DosError error =
+// The volume's rename, over an existing target its safe replacement (the opens of the source
+// follow it there); a temporary is one no more.
+DosError ImageDrive::move_entry(const Entry& source, const Entry& target,
+                                const std::string& to_name) {
+  const DosError error =
       record_change(volume_->rename(source.directory, source.name, target.directory, to_name));
-  if (error == kNoError && !target.exists) {
-    // Renamed in its directory, the entry keeps its slot; moved, it has one there.
-    target.info.slot = source.info.slot;
-    if (target.directory != source.directory &&
-        !volume_->look_up(target.directory, to_name, target.info)) {
-      error = volume_error();
-    }
-  }
   if (error == kNoError) {
-    open_files_.entry_moved(source.place(), target.place());
     forget_temporary(source.place());
   }
   return error;
@@ -342,7 +333,6 @@ void ImageDrive::remove_temporary(const EntryPlace& place) {
   EntryInfo info;
   if (volume_->next_entry(place.directory, cursor, info) && info.slot == place.slot &&
       volume_->remove(place.directory, info.name)) {
-    open_files_.entry_removed(place);
     unsettled_ = true;
   }
 }

@@ -112,7 +112,7 @@ class ImageDrive : public Drive {
   DosError resolve_existing(const DosDirectory& directory, const std::string& name, Entry& out);
   DosError writable_file(const Entry& entry) const;
   DosError changeable() const;
-  DosError move_entry(const Entry& source, Entry& target, const std::string& to_name);
+  DosError move_entry(const Entry& source, const Entry& target, const std::string& to_name);
   DosError replace_existing(const Entry& source, Entry& target, ReplacedAttributes attributes);
   void forget_temporary(const EntryPlace& place);
   void remove_temporary(const EntryPlace& place);
@@ -122,8 +122,7 @@ class ImageDrive : public Drive {
   void remove_leftovers(image::DirectoryId directory);
   bool is_leftover(const image::EntryInfo& info, image::DirectoryId directory) const;
   // Registers the file the volume opened as `id` and gives its drive number in `file`.
-  DosError add_open_file(const Entry& entry, image::FileId id, Access access, Share share,
-                         DriveFile& file);
+  DosError add_open_file(image::FileId id, Access access, Share share, DriveFile& file);
   // Notes that the volume changed (it is settled when the run ends); the volume's error when
   // the change, `done` or not, failed.
   DosError record_change(bool done);

@@ -33,18 +33,11 @@ DosError ImageDrive::make_file(const Entry& entry, Access access, Share share, D
       error != kNoError) {
     return error;
   }
-  Entry made = entry;
-  if (!volume_->look_up(entry.directory, entry.name, made.info)) {
-    const DosError error = volume_error();
-    volume_->close(id);
-    return error;
-  }
-  return add_open_file(made, id, access, share, file);
+  return add_open_file(id, access, share, file);
 }
 
-DosError ImageDrive::add_open_file(const Entry& entry, FileId id, Access access, Share share,
-                                   DriveFile& file) {
-  open_files_.add(id, entry.place(), access, share);
+DosError ImageDrive::add_open_file(FileId id, Access access, Share share, DriveFile& file) {
+  open_files_.add(id, access, share);
   file = static_cast<DriveFile>(id);
   return kNoError;
 }
@@ -67,14 +60,14 @@ DosError ImageDrive::open(const DosDirectory& directory, const std::string& name
       return error;
     }
   }
-  if (DosError error = open_files_.check(entry.place(), access, share); error != kNoError) {
+  if (DosError error = open_files_.check(*volume_, entry.place(), access, share); error != kNoError) {
     return error;
   }
   FileId id = 0;
   if (!volume_->open(entry.directory, name, writing, id)) {
     return volume_error();
   }
-  return add_open_file(entry, id, access, share, file);
+  return add_open_file(id, access, share, file);
 }
 
 // An existing file is cut only once its share claims are known to be free, so a file another
@@ -91,7 +84,7 @@ DosError ImageDrive::create(const DosDirectory& directory, const std::string& na
   if (DosError error = writable_file(entry); error != kNoError) {
     return error;
   }
-  if (DosError error = open_files_.check(entry.place(), Access::kReadWrite, share);
+  if (DosError error = open_files_.check(*volume_, entry.place(), Access::kReadWrite, share);
       error != kNoError) {
     return error;
   }
@@ -103,7 +96,7 @@ DosError ImageDrive::create(const DosDirectory& directory, const std::string& na
       error != kNoError) {
     return error;
   }
-  return add_open_file(entry, id, Access::kReadWrite, share, file);
+  return add_open_file(id, Access::kReadWrite, share, file);
 }
 
 DosError ImageDrive::create_new(const DosDirectory& directory, const std::string& name,
@@ -145,7 +138,7 @@ DosError ImageDrive::create_temporary(const DosDirectory& directory, std::string
 
 DosError ImageDrive::mark_temporary(DriveFile file) {
   const std::optional<EntryPlace> place =
-      valid_file(file) ? open_files_.place_of(file_id(file)) : std::nullopt;
+      valid_file(file) ? volume_->place_of(file_id(file)) : std::nullopt;
   if (!place) {
     return kInvalidHandle;
   }

@@ -40,7 +40,7 @@ bool ImageDrive::is_leftover(const image::EntryInfo& info, image::DirectoryId di
   }
   const std::vector<ImageOpenFiles::FileNumber> open = open_files_.files();
   return std::none_of(open.begin(), open.end(), [&](ImageOpenFiles::FileNumber id) {
-    return open_files_.place_of(id) == place;
+    return volume_->place_of(id) == place;
   });
 }
 

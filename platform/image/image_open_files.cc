@@ -2,14 +2,15 @@
 
 namespace platform {
 
-DosError ImageOpenFiles::check(const EntryPlace& place, Access access, Share share) const {
+DosError ImageOpenFiles::check(const image::FatVolume& volume, const EntryPlace& place,
+                               Access access, Share share) const {
   const std::vector<ShareClaim> wanted = share_claims(access, share);
-  for (const auto& [file, open] : opens_) {
-    if (open.place != place) {
+  for (const auto& [file, held_claims] : claims_) {
+    if (volume.place_of(file) != place) {
       continue;
     }
     for (const ShareClaim& claim : wanted) {
-      for (const ShareClaim& held : open.claims) {
+      for (const ShareClaim& held : held_claims) {
         if (held.mine == claim.conflicts) {
           return kSharingViolation;
         }
@@ -19,45 +20,20 @@ DosError ImageOpenFiles::check(const EntryPlace& place, Access access, Share sha
   return kNoError;
 }
 
-void ImageOpenFiles::add(FileNumber file, const EntryPlace& place, Access access, Share share) {
-  opens_[file] = Open{place, share_claims(access, share)};
+void ImageOpenFiles::add(FileNumber file, Access access, Share share) {
+  claims_[file] = share_claims(access, share);
 }
 
 void ImageOpenFiles::drop(FileNumber file) {
-  opens_.erase(file);
-}
-
-std::optional<EntryPlace> ImageOpenFiles::place_of(FileNumber file) const {
-  const auto open = opens_.find(file);
-  return open == opens_.end() ? std::nullopt : open->second.place;
+  claims_.erase(file);
 }
 
 std::vector<ImageOpenFiles::FileNumber> ImageOpenFiles::files() const {
   std::vector<FileNumber> numbers;
-  for (const auto& [file, open] : opens_) {
+  for (const auto& [file, held_claims] : claims_) {
     numbers.push_back(file);
   }
   return numbers;
-}
-
-void ImageOpenFiles::entry_removed(const EntryPlace& place) {
-  for (auto& [file, open] : opens_) {
-    if (open.place == place) {
-      open.place.reset();
-    }
-  }
-}
-
-void ImageOpenFiles::entry_moved(const EntryPlace& from, const EntryPlace& to) {
-  if (from == to) {
-    return;
-  }
-  entry_removed(to);
-  for (auto& [file, open] : opens_) {
-    if (open.place == from) {
-      open.place = to;
-    }
-  }
 }
 
 }  // namespace platform

@@ -118,6 +118,28 @@ TEST_F(ImageDriveTest, ShareClaimsFollowAFileThroughAReplacement) {
   EXPECT_EQ(drive->close(old_target), platform::kNoError);
 }
 
+// Moved to another directory, a file's entry takes a slot there; its opens' claims go with it
+// and leave its old slot to whatever file takes it next.
+TEST_F(ImageDriveTest, ShareClaimsFollowAFileMovedToAnotherDirectory) {
+  ASSERT_TRUE(mtools("mmd", image_path(), "::/SUB"));
+  std::unique_ptr<ImageDrive> drive = mount(false);
+  DriveFile held = -1;
+  ASSERT_EQ(drive->open(kRoot, "KEEP.TXT", Access::kRead, Share::kDenyWrite, held),
+            platform::kNoError);
+  const DosDirectory sub{"SUB"};
+  ASSERT_EQ(drive->rename(kRoot, "KEEP.TXT", sub, "MOVED.TXT"), platform::kNoError);
+  DriveFile other = -1;
+  EXPECT_EQ(drive->open(sub, "MOVED.TXT", Access::kReadWrite, Share::kDenyNone, other),
+            platform::kSharingViolation);
+  ASSERT_EQ(drive->create(kRoot, "KEEP.TXT", Share::kCompatibility, other),
+            platform::kNoError);  // in the slot the moved entry left
+  EXPECT_EQ(drive->close(other), platform::kNoError);
+  EXPECT_EQ(drive->close(held), platform::kNoError);
+  ASSERT_EQ(drive->open(sub, "MOVED.TXT", Access::kReadWrite, Share::kDenyNone, other),
+            platform::kNoError);
+  EXPECT_EQ(drive->close(other), platform::kNoError);
+}
+
 TEST_F(ImageDriveTest, ARemovedFilesOpensDoNotHoldTheNameForTheNextFile) {
   std::unique_ptr<ImageDrive> drive = mount(false);
   DriveFile held = -1;
