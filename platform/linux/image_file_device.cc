@@ -130,7 +130,17 @@ bool ImageFileDevice::write_sectors(std::uint64_t first, std::span<const std::ui
     }
     done += static_cast<std::size_t>(count);
   }
+  start_writeback(static_cast<off_t>(first * kUnit), bytes.size());
   return true;
+}
+
+// A large write is sent on to the medium at once, without waiting for it: the next flush then
+// waits for what is still under way rather than for all of it. A hint only; a failure of it is
+// no failure of the write, which the flush still makes durable.
+void ImageFileDevice::start_writeback(off_t offset, std::size_t count) const {
+  if (count >= kWritebackBytes) {
+    sync_file_range(descriptor_, offset, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 bool ImageFileDevice::flush() {

@@ -50,6 +50,9 @@ class ImageFileDevice : public image::BlockDevice {
   bool flush() override;
 
  private:
+  static constexpr std::size_t kWritebackBytes = 256 * 1024;
+  void start_writeback(off_t offset, std::size_t count) const;
+
   ImageFileDevice(int descriptor, bool write_protected, std::uint64_t byte_count,
                   ImageFileIdentity identity)
       : descriptor_(descriptor),
