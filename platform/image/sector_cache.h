@@ -7,10 +7,10 @@
 // before any write made after it, as BlockDevice promises.
 //
 // A dirty sector is written together with the dirty sectors that follow it in the cache (up to
-// kReadAheadBytes), in one device call. A sector not yet cached is read together with the uncached
-// sectors that follow it (up to kReadAheadBytes, into clean or unused slots), in one device call:
-// directories and the FAT are mostly read in ascending order. The slot used longest ago is the one
-// reused.
+// kReadAheadBytes), in one device call: so the sectors a file's small appends fill go to the
+// device in runs. A sector not yet cached is read together with the uncached sectors that follow
+// it (up to kReadAheadBytes, into clean or unused slots), in one device call: directories and the
+// FAT are mostly read in ascending order. The slot used longest ago is the one reused.
 //
 // After a device write or flush has failed the cache writes nothing more: what it holds may
 // belong to a change its caller has reported failed, and writing it later would complete that

@@ -6,6 +6,9 @@
 #include <sstream>
 
 #include "platform/image/boot_sector.h"
+#include "platform/image/sector_cache.h"
+#include "testing/image/memory_block_device.h"
+#include "testing/image/recording_block_device.h"
 #include "tests/support/image_tools.h"
 
 namespace image_tests {
@@ -15,6 +18,7 @@ using platform::image::DirectoryId;
 using platform::image::EntryInfo;
 using platform::image::FileId;
 using platform::image::kRootDirectory;
+using platform::image::SectorCache;
 
 class WriteTest : public ::testing::TestWithParam<ImageKind> {
  protected:
@@ -180,6 +184,57 @@ TEST_P(WriteTest, RecordsAppendedToTwoFilesAtOnceAreReadBackAsWritten) {
   EXPECT_EQ(fsck_findings(image_), std::vector<std::string>{});
   EXPECT_TRUE(mtype("::/FIRST.DAT") == first_content);
   EXPECT_TRUE(mtype("::/SECOND.DAT") == second_content);
+}
+
+// A recording device that also counts the reads of sectors from `watched_from` on.
+class ReadCountingDevice : public test_doubles::RecordingBlockDevice {
+ public:
+  using RecordingBlockDevice::RecordingBlockDevice;
+  bool read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) override {
+    reads_ += first >= watched_from ? 1u : 0u;
+    return RecordingBlockDevice::read_sectors(first, bytes);
+  }
+  std::uint64_t watched_from = UINT64_MAX;  // none until the test says
+  std::uint64_t reads() const { return reads_; }
+
+ private:
+  std::uint64_t reads_ = 0;
+};
+
+// Records smaller than a sector appended to a new file are gathered in the cache and reach the
+// device in runs of sectors, not one write per sector, and the sectors they fill are never read
+// first: they held nothing of the file.
+TEST_P(WriteTest, SmallAppendsReachTheDeviceInRunsWithoutReadingTheirSectors) {
+  test_doubles::MemoryBlockDevice memory(read_file(image_));
+  ReadCountingDevice device(memory);
+  std::string problem;
+  auto volume = platform::image::FatVolume::mount(device, false, test_time, problem);
+  ASSERT_NE(volume, nullptr) << problem;
+  const auto& geometry = volume->geometry();
+  const std::uint64_t data_byte = geometry.cluster_sector(2) * geometry.bytes_per_sector;
+  FileId file = 0;
+  ASSERT_TRUE(volume->create(kRootDirectory, "RECORDS.DAT", 0, file));
+  device.clear();
+  device.watched_from = data_byte / device.sector_size();
+  const auto content = patterned_bytes(96 * 1024, 31);
+  constexpr std::size_t kRecord = 245;
+  for (std::size_t at = 0; at < content.size(); at += kRecord) {
+    const std::size_t count = std::min(kRecord, content.size() - at);
+    ASSERT_TRUE(volume->write(file, std::span(content).subspan(at, count)));
+  }
+  ASSERT_TRUE(volume->close(file));
+  std::size_t data_writes = 0;
+  for (const test_doubles::DeviceEvent& event : device.events()) {
+    data_writes += !event.flush && event.first * device.sector_size() >= data_byte ? 1u : 0u;
+  }
+  const std::size_t runs = content.size() / SectorCache::kReadAheadBytes;
+  EXPECT_LE(data_writes, runs + 2) << "the records' sectors were written one by one";
+  EXPECT_EQ(device.reads(), 0u);
+  ASSERT_TRUE(volume->flush());
+  volume.reset();
+  write_file(image_, memory.bytes());
+  EXPECT_EQ(fsck_findings(image_), std::vector<std::string>{});
+  EXPECT_TRUE(mtype("::/RECORDS.DAT") == content);
 }
 
 // Look-ups remember the names met in the directories used last; every change is seen by the
