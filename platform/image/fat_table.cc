@@ -117,22 +117,24 @@ FatResult FatTable::read_raw(std::uint32_t cluster, std::uint32_t& raw) {
   return FatResult::done();
 }
 
+std::uint32_t FatTable::value_of(std::uint32_t cluster, std::uint32_t raw) const {
+  switch (geometry_.type) {
+    case FatType::kFat12:
+      return (cluster & 1) != 0 ? raw >> 4 : raw & 0xFFF;
+    case FatType::kFat16:
+      return raw;
+    case FatType::kFat32:
+      return raw & kFat32EntryMask;
+  }
+  return raw;
+}
+
 FatResult FatTable::get(std::uint32_t cluster, std::uint32_t& value) {
   std::uint32_t raw = 0;
   if (FatResult read = read_raw(cluster, raw); !read) {
     return read;
   }
-  switch (geometry_.type) {
-    case FatType::kFat12:
-      value = (cluster & 1) != 0 ? raw >> 4 : raw & 0xFFF;
-      break;
-    case FatType::kFat16:
-      value = raw;
-      break;
-    case FatType::kFat32:
-      value = raw & kFat32EntryMask;
-      break;
-  }
+  value = value_of(cluster, raw);
   return FatResult::done();
 }
 
@@ -171,16 +173,13 @@ FatResult FatTable::write_raw(std::uint32_t cluster, std::uint32_t raw) {
 
 FatResult FatTable::set(std::uint32_t cluster, std::uint32_t value) {
   std::uint32_t raw = 0;
-  std::uint32_t old_value = 0;
   if (FatResult marked = begin_change(); !marked) {
     return marked;
   }
   if (FatResult read = read_raw(cluster, raw); !read) {
     return read;
   }
-  if (FatResult read = get(cluster, old_value); !read) {
-    return read;
-  }
+  const std::uint32_t old_value = value_of(cluster, raw);
   switch (geometry_.type) {
     case FatType::kFat12:
       raw = (cluster & 1) != 0 ? (raw & 0x000F) | ((value & 0xFFF) << 4)

@@ -54,6 +54,8 @@ class FatTable {
   bool read_byte_pair(std::uint64_t offset, std::uint8_t (&bytes)[2]);
   bool entry_offset(std::uint32_t cluster, std::uint64_t& offset) const;
   FatResult read_raw(std::uint32_t cluster, std::uint32_t& raw);
+  // The entry value `raw` (as read_raw() gives it) holds for `cluster`.
+  std::uint32_t value_of(std::uint32_t cluster, std::uint32_t raw) const;
   FatResult write_raw(std::uint32_t cluster, std::uint32_t raw);
   bool write_copy_bytes(std::uint32_t copy, std::uint64_t offset,
                         std::span<const std::uint8_t> bytes);

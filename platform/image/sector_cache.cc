@@ -169,6 +169,12 @@ SectorCache::Slot* SectorCache::slot_for(std::uint64_t sector, bool whole_overwr
   if (const Slot& last = slots_[newest_]; last.used && last.sector == sector) {
     return &slots_[newest_];  // the sector used last, again: no look-up
   }
+  // The one used before it: the FAT's copies are written in turns.
+  if (const std::size_t before = slots_[newest_].older;
+      before != kNone && slots_[before].used && slots_[before].sector == sector) {
+    make_newest(before);
+    return &slots_[before];
+  }
   if (auto found = index_.find(sector); found != index_.end()) {
     make_newest(found->second);
     return &slots_[found->second];
