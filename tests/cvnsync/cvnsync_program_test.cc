@@ -56,7 +56,7 @@ class CvnsyncOnDrive : public testing::TestWithParam<test_support::DriveBackend>
  protected:
   void SetUp() override {
     if (!test_support::backend_usable(GetParam())) {
-      GTEST_SKIP() << "needs dosfstools and mtools";
+      GTEST_SKIP() << test_support::backend_unusable_reason(GetParam());
     }
   }
 
