@@ -115,6 +115,10 @@ bool user_xattrs_supported() {
   return supported;
 }
 
+std::string attributes_not_kept_reason() {
+  return user_xattrs_supported() ? "" : "no user extended attributes here";
+}
+
 bool running_as_root() {
   return ::geteuid() == 0;
 }

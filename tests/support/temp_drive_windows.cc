@@ -12,6 +12,7 @@
 #include "platform/windows/windows_handle.h"
 #include "platform/windows/windows_text.h"
 #include "tests/support/temp_drive.h"
+#include "tests/windows/windows_temp_folder.h"
 
 namespace test_support {
 
@@ -164,6 +165,17 @@ std::optional<std::string> TempDrive::dos_attribute_value(std::string_view relat
 // Windows has no user extended attributes; the DOS attributes are the files' own.
 bool user_xattrs_supported() {
   return false;
+}
+
+std::string attributes_not_kept_reason() {
+  if (!windows_tests::running_under_wine()) {
+    return "";
+  }
+  return "Wine keeps neither FILE_ATTRIBUTE_READONLY nor FILE_ATTRIBUTE_ARCHIVE on a directory; "
+         "on Windows SetFileAttributesW sets \"the file attributes to set for the file\", "
+         "FILE_ATTRIBUTE_ARCHIVE being \"a file or directory that is an archive file or "
+         "directory\", and a directory keeps FILE_ATTRIBUTE_READONLY, which \"is not honored on "
+         "directories\"";
 }
 
 bool running_as_root() {
