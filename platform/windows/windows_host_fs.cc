@@ -306,9 +306,14 @@ bool WindowsHostFs::remove(int root, const std::string& path) {
   return true;
 }
 
-bool WindowsHostFs::replace_existing(const std::wstring& from, const std::wstring& to) {
-  if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                   nullptr)) {
+bool WindowsHostFs::replace_file(const std::wstring& replaced, const std::wstring& replacement) {
+  return ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
+                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+}
+
+bool WindowsHostFs::replace_existing(int root, const std::string& to, const std::wstring& from_full,
+                                     const std::wstring& to_full) {
+  if (replace_file(to_full, from_full)) {
     return true;
   }
   const DWORD error = GetLastError();
@@ -318,9 +323,24 @@ bool WindowsHostFs::replace_existing(const std::wstring& from, const std::wstrin
       error != ERROR_INVALID_PARAMETER) {
     return fail(windows::errno_of(error));
   }
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? true
-             : fail_from_last_error();
+  return move_over_held(root, to, from_full, to_full);
+}
+
+bool WindowsHostFs::move_over_held(int root, const std::string& to, const std::wstring& from_full,
+                                   const std::wstring& to_full) {
+  const auto held = close_files_of(root, to);
+  if (MoveFileExW(from_full.c_str(), to_full.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    for (const auto& closed : held) {
+      if (const auto found = files_.find(closed.first); found != files_.end()) {
+        found->second.released = true;
+      }
+    }
+    return true;
+  }
+  const DWORD error = GetLastError();
+  reopen_files_of(held, root, to);
+  return fail(windows::errno_of(error));
 }
 
 bool WindowsHostFs::rename(int root, const std::string& from, const std::string& to) {
@@ -338,7 +358,7 @@ bool WindowsHostFs::rename(int root, const std::string& from, const std::string&
     const interruption::WindowsTemporaryHold hold;
     if (onto_file) {
       const auto closed = close_files_of(root, from);
-      renamed = replace_existing(source, target);
+      renamed = replace_existing(root, to, source, target);
       reopen_files_of(closed, root, renamed ? to : from);
     } else {
       renamed = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ||

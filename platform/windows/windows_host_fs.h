@@ -19,7 +19,10 @@
 //
 // Reads and writes go to the file at once; sync is FlushFileBuffers. ReplaceFileW opens the
 // replacement sharing nothing, so this process's own handles of a temporary are closed for the
-// call and opened again under the new name.
+// call and opened again under the new name. Where the file system cannot replace (no
+// ReplaceFileW), MoveFileExW moves the replacement over the target, which Windows refuses
+// while any handle of the target is open, one sharing deletion too: this process's own holds
+// of the target are let go for the move (a hold whose file was replaced can only be closed).
 #pragma once
 
 #include <windows.h>
@@ -82,6 +85,11 @@ class WindowsHostFs : public HostFs {
   bool mark_temporary(int root, const std::string& path) override;
   int last_errno() const override { return last_errno_; }
 
+ protected:
+  // ReplaceFileW of `replaced` by `replacement`, keeping no backup; its error in GetLastError.
+  // A test stands a file system without it (ERROR_NOT_SUPPORTED) under the host here.
+  virtual bool replace_file(const std::wstring& replaced, const std::wstring& replacement);
+
  private:
   struct Root {
     std::wstring prefix;  // "\\?\D:\Retro\C"
@@ -95,6 +103,8 @@ class WindowsHostFs : public HostFs {
     DWORD access = 0;
     DWORD share = 0;              // FILE_SHARE_* it was opened with
     bool native_sharing = false;  // its share mode is the DOS one: no byte-range locks
+    // It held a file that was then moved over (no handle left): closing it is all it can do.
+    bool released = false;
   };
 
   // The full path of `path` beneath `root`; false (EBADF) for an unknown root.
@@ -108,7 +118,14 @@ class WindowsHostFs : public HostFs {
                  HostHandle& out);
   // A new handle of this process's own open of (root, path) that has `access`, at the start.
   bool duplicate_own(int root, const std::string& path, DWORD access, HostHandle& out);
-  bool replace_existing(const std::wstring& from, const std::wstring& to);
+  // Puts the file at `from` in the place of the existing file `to` (beneath `root`, full
+  // paths `from_full` and `to_full`).
+  bool replace_existing(int root, const std::string& to, const std::wstring& from_full,
+                        const std::wstring& to_full);
+  // MoveFileExW of `from_full` over `to_full`, with this process's own holds of `to` let go
+  // for it: released when the move is made, holding the target again when it is not.
+  bool move_over_held(int root, const std::string& to, const std::wstring& from_full,
+                      const std::wstring& to_full);
   // ReplaceFileW opens the replacement sharing nothing: this process's own handles of the file
   // at (root, path) are closed for it, and reopen_files_of() opens them again afterwards at the
   // name the file then has, at the same position and with the same share locks.

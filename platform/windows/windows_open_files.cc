@@ -264,7 +264,11 @@ bool WindowsHostFs::close(HostHandle handle) {
     return fail(EBADF);
   }
   const HANDLE file = found->second.handle;
+  const bool released = found->second.released;
   files_.erase(found);
+  if (released) {
+    return true;
+  }
   if (file == INVALID_HANDLE_VALUE) {
     return fail(EBADF);  // lost when it was opened again after a replacement
   }

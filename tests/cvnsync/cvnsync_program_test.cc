@@ -56,7 +56,7 @@ class CvnsyncOnDrive : public testing::TestWithParam<test_support::DriveBackend>
  protected:
   void SetUp() override {
     if (!test_support::backend_usable(GetParam())) {
-      GTEST_SKIP() << "needs dosfstools and mtools";
+      GTEST_SKIP() << test_support::backend_unusable_reason(GetParam());
     }
   }
 
@@ -106,8 +106,8 @@ TEST_P(CvnsyncOnDrive, CopiesIntoTwoCharacterCvnDirectoriesThatHoldTheFile) {
 
 TEST_P(CvnsyncOnDrive, OnlyDirectoriesWithTheDirectoryBitAloneAreWorkingDirectories) {
   TempDrive c;
-  if (!test_support::user_xattrs_supported()) {
-    GTEST_SKIP() << "no user extended attributes here";
+  if (const std::string why = test_support::attributes_not_kept_reason(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   c.write_file(kMasterHostPath, master_content(100));
   const std::pair<const char*, std::uint8_t> directories[] = {

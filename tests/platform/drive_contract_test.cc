@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -19,7 +20,11 @@
 #include "testing/image/memory_block_device.h"
 #include "testing/memory_host_fs.h"
 #ifdef _WIN32
+#include <cstdlib>
+
+#include "platform/windows/image_file_device.h"
 #include "platform/windows/windows_host_fs.h"
+#include "platform/windows/windows_text.h"
 #include "tests/windows/windows_temp_folder.h"
 #else
 #include "platform/linux/posix_host_fs.h"
@@ -72,6 +77,62 @@ class FolderOnWindows : public DriveUnderTest {
   WindowsHostFs fs_;
   int root_ = -1;
   std::unique_ptr<FolderDrive> drive_;
+};
+
+// A Windows test program cannot run mkfs.fat or mmd, so its images are made on the build host
+// beforehand (make_contract_images, its folder in WINDOWS_CONTRACT_IMAGES), one for each layout
+// of directories a test makes. When the drive is first used, the image of the directories made
+// so far is copied into a scratch folder and mounted through the Windows image file device.
+class ImageOnWindows : public DriveUnderTest {
+ public:
+  explicit ImageOnWindows(int fat_bits) : name_("fat" + std::to_string(fat_bits)) {}
+  std::string unavailable() const override {
+    return images_folder().empty() ? "needs the images made by mkfs.fat and mmd on the build "
+                                     "host (WINDOWS_CONTRACT_IMAGES is not set)"
+                                   : "";
+  }
+  Drive& drive() override {
+    if (drive_ == nullptr) {
+      mount();
+    }
+    return *drive_;
+  }
+  void make_directory(const std::string& path) override {
+    ASSERT_EQ(drive_, nullptr) << "directories are made before the drive is used";
+    std::string part = path;
+    std::replace(part.begin(), part.end(), '/', '+');
+    name_ += "-" + part;
+  }
+  bool stores_attributes() const override { return true; }
+
+ private:
+  static std::string images_folder() {
+    const char* folder = std::getenv("WINDOWS_CONTRACT_IMAGES");
+    return folder == nullptr ? "" : folder;
+  }
+
+  void mount() {
+    const std::wstring fixture = windows::wide(images_folder() + "\\" + name_ + ".img");
+    const bool copied = CopyFileW(fixture.c_str(), folder_.win32_path("DRIVE.IMG").c_str(), TRUE);
+    std::string problem = "no image " + name_ + ".img: make_contract_images makes one for each "
+                          "layout tests/windows/CMakeLists.txt lists";
+    if (copied) {
+      std::shared_ptr<ImageFileDevice> device =
+          ImageFileDevice::open(folder_.root() + "/DRIVE.IMG", problem);
+      if (device != nullptr) {
+        drive_ = ImageDrive::mount(device, 0, false, folder_.root() + "/DRIVE.IMG", problem);
+      }
+    }
+    if (drive_ == nullptr) {
+      // No test can go on without its drive.
+      ADD_FAILURE() << problem;
+      std::abort();
+    }
+  }
+
+  windows_tests::TempFolder folder_;
+  std::string name_;
+  std::unique_ptr<ImageDrive> drive_;
 };
 #else
 class FolderOnPosix : public DriveUnderTest {
@@ -537,12 +598,18 @@ TEST_P(DriveContract, AReplacementPutsTheTemporaryInTheTargetsPlace) {
   EXPECT_EQ(attributes_of(kRoot, "NEW.DAT"), attribute::kArchive);
 }
 
-// The Windows build's tests run the drive over its own backend: its images would be made by
-// mkfs.fat and mtools, and the memory host reads stored attributes as platform/linux does.
+// The Windows build's tests run the drive over its own backend, folders and image files; the
+// memory host reads stored attributes as platform/linux does.
 const DriveKind kDrives[] = {
 #ifdef _WIN32
     {"FolderOnWindows", [] { return std::make_unique<FolderOnWindows>(); }, SearchOrder::kByName,
      false},
+    {"ImageFat12OnWindows", [] { return std::make_unique<ImageOnWindows>(12); },
+     SearchOrder::kBySlot, true},
+    {"ImageFat16OnWindows", [] { return std::make_unique<ImageOnWindows>(16); },
+     SearchOrder::kBySlot, true},
+    {"ImageFat32OnWindows", [] { return std::make_unique<ImageOnWindows>(32); },
+     SearchOrder::kBySlot, true},
 #else
     {"FolderOnPosix", [] { return std::make_unique<FolderOnPosix>(); }, SearchOrder::kByName,
      false},

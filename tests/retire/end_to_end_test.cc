@@ -30,7 +30,7 @@ class UnvxplexOnDrive : public testing::TestWithParam<DriveBackend> {
  protected:
   void SetUp() override {
     if (!backend_usable(GetParam())) {
-      GTEST_SKIP() << "needs dosfstools and mtools";
+      GTEST_SKIP() << test_support::backend_unusable_reason(GetParam());
     }
   }
 

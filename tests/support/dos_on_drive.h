@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#ifdef _WIN32
+#include "platform/windows/windows_host_fs.h"
+#else
 #include "platform/linux/posix_host_fs.h"
+#endif
 #include "platform/start/host_setup.h"
 #include "testing/fault_injecting_host_fs.h"
 #include "tests/support/temp_drive.h"
@@ -26,8 +30,12 @@ class DosOnDrive {
   test_doubles::FaultInjectingHostFs& faults() { return faults_; }
 
  private:
-  platform::PosixHostFs posix_;
-  test_doubles::FaultInjectingHostFs faults_{posix_};
+#ifdef _WIN32
+  platform::WindowsHostFs host_;
+#else
+  platform::PosixHostFs host_;
+#endif
+  test_doubles::FaultInjectingHostFs faults_{host_};
   std::unique_ptr<platform::Dos> dos_;
 };
 

@@ -237,6 +237,11 @@ bool backend_usable(const DriveBackend& backend) {
           (backend.disk_format == nullptr || nbd_tests::have_qemu_tools()));
 }
 
+std::string backend_unusable_reason(const DriveBackend& backend) {
+  return backend.disk_format == nullptr ? "needs dosfstools and mtools"
+                                        : "needs dosfstools, mtools and qemu-utils";
+}
+
 TracedRun run_on_backend(const DriveBackend& backend, const std::string& program,
                          const std::vector<BackendDrive>& drives, RunOptions options,
                          const std::vector<std::string>& wrapper, const ProgramRunner& runner) {

@@ -39,6 +39,12 @@ inline void PrintTo(const DriveBackend& backend, std::ostream* out) {
 }
 
 inline constexpr DriveBackend kFolderBackend{"Folders", 0, false};
+#ifdef _WIN32
+// On Windows the drives are folders: an image would be packed and read back by mkfs.fat and
+// mtools, which a Windows program cannot run.
+inline constexpr DriveBackend kDriveBackends[] = {kFolderBackend};
+inline constexpr DriveBackend kDisketteBackends[] = {kFolderBackend};
+#else
 // Folders, and images of each FAT type.
 inline constexpr DriveBackend kDriveBackends[] = {
     kFolderBackend, {"Fat12", 12, false}, {"Fat16", 16, false}, {"Fat32", 32, false}};
@@ -48,6 +54,7 @@ inline constexpr DriveBackend kDisketteBackends[] = {kFolderBackend,
                                                      {"Fat16", 16, false},
                                                      {"Fat32", 32, false},
                                                      {"FoldersAndDiskette", 12, true}};
+#endif
 // Every backend with an image: each FAT type, and folders beside a diskette image.
 inline constexpr DriveBackend kImageBackends[] = {{"Fat12", 12, false},
                                                   {"Fat16", 16, false},
@@ -67,6 +74,8 @@ inline std::string backend_test_name(const ::testing::TestParamInfo<DriveBackend
 
 // Whether the tools an image backend needs are here; folders need none.
 bool backend_usable(const DriveBackend& backend);
+// Why a backend is not usable here, for a skipped test to say.
+std::string backend_unusable_reason(const DriveBackend& backend);
 // Whether loop devices can be attached here (root, losetup, a free loop device): tried once.
 bool loop_devices_usable();
 

@@ -1,3 +1,5 @@
+// A temporary drive on a POSIX host: its directory, what only POSIX lays out (links, FIFOs,
+// modes, user.DOSATTRIB), and running a built program through fork and exec.
 #include "tests/support/temp_drive.h"
 
 #include <fcntl.h>
@@ -60,24 +62,6 @@ TempDrive::~TempDrive() {
   fs::remove_all(root_, ignored);
 }
 
-std::string TempDrive::host_path(std::string_view relative) const {
-  return relative.empty() ? root_ : root_ + "/" + std::string(relative);
-}
-
-void TempDrive::write_file(std::string_view relative, std::string_view contents) const {
-  const fs::path path = host_path(relative);
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  if (!out) {
-    fail("write " + path.string());
-  }
-}
-
-void TempDrive::make_directory(std::string_view relative) const {
-  fs::create_directories(host_path(relative));
-}
-
 void TempDrive::make_symlink(std::string_view relative, std::string_view target) const {
   const fs::path path = host_path(relative);
   fs::create_directories(path.parent_path());
@@ -94,11 +78,6 @@ void TempDrive::make_fifo(std::string_view relative) const {
   }
 }
 
-void TempDrive::remove(std::string_view relative) const {
-  std::error_code ignored;
-  fs::remove_all(host_path(relative), ignored);
-}
-
 void TempDrive::set_mode(std::string_view relative, unsigned mode) const {
   if (::chmod(host_path(relative).c_str(), static_cast<mode_t>(mode)) != 0) {
     fail("chmod " + host_path(relative));
@@ -108,23 +87,6 @@ void TempDrive::set_mode(std::string_view relative, unsigned mode) const {
 bool TempDrive::exists(std::string_view relative) const {
   struct stat info {};
   return ::lstat(host_path(relative).c_str(), &info) == 0;
-}
-
-std::optional<Bytes> TempDrive::read_file(std::string_view relative) const {
-  std::ifstream in(host_path(relative), std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> TempDrive::list(std::string_view relative) const {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(host_path(relative))) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool TempDrive::set_dos_attributes(std::string_view relative, std::uint8_t attributes) const {
@@ -144,20 +106,6 @@ std::optional<std::string> TempDrive::dos_attribute_value(std::string_view relat
   return std::string(value, static_cast<std::size_t>(length));
 }
 
-std::vector<std::pair<std::string, Bytes>> TempDrive::snapshot() const {
-  std::vector<std::pair<std::string, Bytes>> files;
-  std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(root_, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
-      const std::string relative = fs::relative(it->path(), root_).string();
-      files.emplace_back(relative, read_file(relative).value_or("<unreadable>"));
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 bool user_xattrs_supported() {
   static const bool supported = [] {
     TempDrive probe;
@@ -165,6 +113,10 @@ bool user_xattrs_supported() {
     return probe.set_dos_attributes("PROBE", 0x20);
   }();
   return supported;
+}
+
+std::string attributes_not_kept_reason() {
+  return user_xattrs_supported() ? "" : "no user extended attributes here";
 }
 
 bool running_as_root() {
@@ -216,38 +168,6 @@ RunResult run_program(const std::string& program, const RunOptions& options) {
   }
   finish_child(child, result);
   return result;
-}
-
-std::string unvxplex_path() {
-  return UNVXPLEX_PATH;
-}
-std::string vermark_path() {
-  return VERMARK_PATH;
-}
-std::string cvnsync_path() {
-  return CVNSYNC_PATH;
-}
-std::string source_dir() {
-  return SOURCE_DIR;
-}
-
-void put_u16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
-  if (bytes.size() < offset + 2) {
-    bytes.resize(offset + 2, '\0');
-  }
-  bytes[offset] = static_cast<char>(value & 0xFF);
-  bytes[offset + 1] = static_cast<char>(value >> 8);
-}
-
-std::uint16_t get_u16(std::string_view bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
-                                    (static_cast<unsigned char>(bytes[offset + 1]) << 8));
-}
-
-Bytes padded(std::string_view text, std::size_t width, char pad) {
-  Bytes out(text.substr(0, std::min(text.size(), width)));
-  out.resize(width, pad);
-  return out;
 }
 
 }  // namespace test_support

@@ -52,6 +52,9 @@ class TempDrive {
 // Whether user extended attributes work under $TMPDIR; tests that need them GTEST_SKIP() with a
 // message otherwise.
 bool user_xattrs_supported();
+// Why folders here cannot keep every DOS attribute of files and directories, or "" when they
+// can (on Linux as user.DOSATTRIB, on Windows as the entries' own attributes).
+std::string attributes_not_kept_reason();
 bool running_as_root();
 
 // Running a built program as a child process.

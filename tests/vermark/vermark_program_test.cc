@@ -34,7 +34,7 @@ class VermarkOnDrives : public testing::TestWithParam<test_support::DriveBackend
  protected:
   void SetUp() override {
     if (!test_support::backend_usable(GetParam())) {
-      GTEST_SKIP() << "needs dosfstools and mtools";
+      GTEST_SKIP() << test_support::backend_unusable_reason(GetParam());
     }
   }
 

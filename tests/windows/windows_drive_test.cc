@@ -29,13 +29,25 @@ namespace {
 
 const DosDirectory kRoot{};
 
+// A host on a file system without ReplaceFileW (it answers ERROR_NOT_SUPPORTED): a
+// replacement there falls back to MoveFileExW.
+class HostWithoutReplaceFile : public WindowsHostFs {
+ protected:
+  bool replace_file(const std::wstring&, const std::wstring&) override {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+};
+
 // A folder drive of its own host, as another process would have.
 struct FolderDriveOnWindows {
-  explicit FolderDriveOnWindows(const std::string& root) {
-    EXPECT_TRUE(fs.open_root(root, root_id));
-    drive = std::make_unique<FolderDrive>(fs, root_id);
+  explicit FolderDriveOnWindows(const std::string& root,
+                                std::unique_ptr<WindowsHostFs> host = nullptr)
+      : fs(host != nullptr ? std::move(host) : std::make_unique<WindowsHostFs>()) {
+    EXPECT_TRUE(fs->open_root(root, root_id));
+    drive = std::make_unique<FolderDrive>(*fs, root_id);
   }
-  WindowsHostFs fs;
+  std::unique_ptr<WindowsHostFs> fs;
   int root_id = -1;
   std::unique_ptr<FolderDrive> drive;
 };
@@ -176,42 +188,90 @@ TEST_F(WindowsFolderDrive, ShareModesExcludeEveryWindowsProgram) {
 }
 
 // A run holds the file it rewrites denying writes until the new one is in place; its own
-// replacement, in place or by ReplaceFileW, goes through, and the hold keeps others out.
+// replacement goes through, in place, by ReplaceFileW, or by MoveFileExW where the file system
+// has no ReplaceFileW (which Windows, and Wine alike, refuse over a target that has a handle
+// open), and the hold keeps others out until then.
 TEST_F(WindowsFolderDrive, AHeldTargetIsReplacedByItsOwnHolder) {
-  for (const bool linked : {false, true}) {
-    folder_.write_file("TARGET.DAT", "old content");
-    if (linked) {
-      ASSERT_TRUE(CreateHardLinkW(folder_.win32_path("OTHER.DAT").c_str(),
-                                  folder_.win32_path("TARGET.DAT").c_str(), nullptr));
+  FolderDriveOnWindows without_replace_file(folder_.root(),
+                                            std::make_unique<HostWithoutReplaceFile>());
+  for (const bool replace_file : {true, false}) {
+    Drive& holder = replace_file ? drive() : *without_replace_file.drive;
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "ReplaceFileW: " << replace_file << ", linked: " << linked);
+      folder_.write_file("TARGET.DAT", "old content");
+      if (linked) {
+        ASSERT_TRUE(CreateHardLinkW(folder_.win32_path("OTHER.DAT").c_str(),
+                                    folder_.win32_path("TARGET.DAT").c_str(), nullptr));
+      }
+      DriveFile hold = -1;
+      ASSERT_EQ(holder.open(kRoot, "TARGET.DAT", Access::kReadWrite, Share::kDenyWrite, hold),
+                kNoError);
+      char old_bytes[3];
+      std::size_t got = 0;
+      ASSERT_EQ(holder.read(hold, old_bytes, sizeof old_bytes, got), kNoError);
+      std::string temporary;
+      DriveFile file = -1;
+      ASSERT_EQ(holder.create_temporary(kRoot, temporary, file), kNoError);
+      ASSERT_EQ(holder.write(file, "new", 3), kNoError);
+      ASSERT_EQ(holder.commit(file), kNoError);
+      const HANDLE outsider = CreateFileW(folder_.win32_path("TARGET.DAT").c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_EQ(outsider, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(
+          holder.replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
+          kNoError);
+      // The temporary's handle goes on as the new file's.
+      std::int64_t position = -1;
+      EXPECT_EQ(holder.seek(file, 0, SeekOrigin::kEnd, position), kNoError);
+      EXPECT_EQ(position, 3);
+      EXPECT_EQ(holder.close(file), kNoError);
+      EXPECT_EQ(holder.close(hold), kNoError);
+      EXPECT_EQ(folder_.read_file("TARGET.DAT"), "new");
+      if (linked) {
+        EXPECT_EQ(folder_.read_file("OTHER.DAT"), "new");
+        ASSERT_TRUE(DeleteFileW(folder_.win32_path("OTHER.DAT").c_str()));
+      }
+      EXPECT_FALSE(folder_.exists(temporary));
     }
-    DriveFile hold = -1;
-    ASSERT_EQ(drive().open(kRoot, "TARGET.DAT", Access::kReadWrite, Share::kDenyWrite, hold),
-              kNoError);
-    char old_bytes[3];
-    std::size_t got = 0;
-    ASSERT_EQ(drive().read(hold, old_bytes, sizeof old_bytes, got), kNoError);
-    std::string temporary;
-    DriveFile file = -1;
-    ASSERT_EQ(drive().create_temporary(kRoot, temporary, file), kNoError);
-    ASSERT_EQ(drive().write(file, "new", 3), kNoError);
-    ASSERT_EQ(drive().commit(file), kNoError);
-    const HANDLE outsider = CreateFileW(folder_.win32_path("TARGET.DAT").c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(outsider, INVALID_HANDLE_VALUE) << "linked: " << linked;
-    EXPECT_EQ(
-        drive().replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
-        kNoError)
-        << "linked: " << linked;
-    EXPECT_EQ(drive().close(file), kNoError);
-    EXPECT_EQ(drive().close(hold), kNoError);
-    EXPECT_EQ(folder_.read_file("TARGET.DAT"), "new") << "linked: " << linked;
-    if (linked) {
-      EXPECT_EQ(folder_.read_file("OTHER.DAT"), "new");
-      ASSERT_TRUE(DeleteFileW(folder_.win32_path("OTHER.DAT").c_str()));
-    }
-    EXPECT_FALSE(folder_.exists(temporary));
   }
+}
+
+// Where the move fails (another program holds the target), the run's own hold holds the
+// target again, and the temporary stays.
+TEST_F(WindowsFolderDrive, AFailedMoveOverAHeldTargetLeavesTheHoldInPlace) {
+  FolderDriveOnWindows host(folder_.root(), std::make_unique<HostWithoutReplaceFile>());
+  Drive& holder = *host.drive;
+  folder_.write_file("TARGET.DAT", "old content");
+  DriveFile hold = -1;
+  ASSERT_EQ(holder.open(kRoot, "TARGET.DAT", Access::kRead, Share::kDenyWrite, hold), kNoError);
+  const HANDLE reader = CreateFileW(folder_.win32_path("TARGET.DAT").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::string temporary;
+  DriveFile file = -1;
+  ASSERT_EQ(holder.create_temporary(kRoot, temporary, file), kNoError);
+  ASSERT_EQ(holder.write(file, "new", 3), kNoError);
+  ASSERT_EQ(holder.commit(file), kNoError);
+  EXPECT_EQ(holder.replace(kRoot, temporary, file, kRoot, "TARGET.DAT", ReplacedAttributes::kKeep),
+            kAccessDenied);
+  CloseHandle(reader);
+  const HANDLE writer = CreateFileW(folder_.win32_path("TARGET.DAT").c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "the hold was not taken again";
+  if (writer != INVALID_HANDLE_VALUE) {
+    CloseHandle(writer);
+  }
+  char bytes[16] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(holder.read(hold, bytes, sizeof bytes, got), kNoError);
+  EXPECT_EQ(std::string(bytes, got), "old content");
+  EXPECT_EQ(holder.close(hold), kNoError);
+  EXPECT_EQ(holder.close(file), kNoError);
+  EXPECT_EQ(folder_.read_file("TARGET.DAT"), "old content");
+  EXPECT_TRUE(folder_.exists(temporary));
 }
 
 TEST_F(WindowsFolderDrive, AReplacementKeepsTheTargetsAttributesOrRefusesAReadOnlyTarget) {
