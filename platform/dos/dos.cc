@@ -18,7 +18,8 @@ Dos::Dos(DriveSetup setup) : state_(std::make_unique<State>()) {
   state_->current = setup.current_drive;
   for (std::size_t i = 0; i < setup.drives.size(); ++i) {
     if (state_->letters[i].drive != nullptr && !setup.drives[i].directory.empty()) {
-      state_->enter_directory(static_cast<int>(i), split_dos_directory(setup.drives[i].directory));
+      DosDirectory names = split_dos_directory(setup.drives[i].directory);
+      state_->enter_directory(static_cast<int>(i), names);
     }
   }
 }
@@ -60,7 +61,7 @@ bool Dos::change_directory(std::string_view path) {
   const trace::DosCall call(last_error_, "change_directory", path);
   DosPathText& parsed = state_->path_text;
   int drive = -1;
-  DosDirectory names;
+  DosDirectory& names = state_->entered_names;
   if (DosError error = state_->begin_path(path, parsed, drive, names); error != kNoError) {
     return fail(error);
   }
@@ -74,7 +75,7 @@ bool Dos::change_directory(std::string_view path) {
   if (!apply_components(names, parsed.components)) {
     return fail(kPathNotFound);
   }
-  if (DosError error = state_->enter_directory(drive, std::move(names)); error != kNoError) {
+  if (DosError error = state_->enter_directory(drive, names); error != kNoError) {
     return fail(error);
   }
   state_->begin_visit();
@@ -106,14 +107,14 @@ bool Dos::current_directory_of(int drive_number, std::string& path) {
 bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
   const trace::DosCall call(last_error_, "get_attributes", path, trace::out(attributes));
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
-    return drive.get_attributes(entry.parent.names, entry.name, attributes);
+    return drive.get_attributes(entry.directory(), entry.name, attributes);
   }));
 }
 
 bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
   const trace::DosCall call(last_error_, "set_attributes", path, attributes);
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
-    return drive.set_attributes(entry.parent.names, entry.name, attributes);
+    return drive.set_attributes(entry.directory(), entry.name, attributes);
   }));
 }
 
@@ -164,7 +165,7 @@ bool Dos::find_next(SearchRecord& record) {
 bool Dos::remove(std::string_view path) {
   const trace::DosCall call(last_error_, "remove", path);
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
-    return drive.remove(entry.parent.names, entry.name);
+    return drive.remove(entry.directory(), entry.name);
   }));
 }
 
@@ -181,7 +182,7 @@ bool Dos::rename(std::string_view from, std::string_view to) {
   const DosError target_error = state_->resolve_entry(to, true, target);
   if (target_error != kNoError || target.parent.drive != source.parent.drive) {
     std::uint8_t attributes = 0;
-    if (DosError error = drive.get_attributes(source.parent.names, source.name, attributes);
+    if (DosError error = drive.get_attributes(source.directory(), source.name, attributes);
         error != kNoError) {
       return fail(error);
     }
@@ -191,14 +192,14 @@ bool Dos::rename(std::string_view from, std::string_view to) {
     if (target_error != kNoError) {
       return fail(target_error);
     }
-    if (DosError error = state_->drive_at(target.parent.drive).find_directory(target.parent.names);
+    if (DosError error = state_->drive_at(target.parent.drive).find_directory(target.directory());
         error != kNoError) {
       return fail(error);
     }
     return fail(kNotSameDevice);
   }
   if (DosError error =
-          drive.rename(source.parent.names, source.name, target.parent.names, target.name);
+          drive.rename(source.directory(), source.name, target.directory(), target.name);
       error != kNoError) {
     return fail(error);
   }
