@@ -121,7 +121,7 @@ bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
 bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record,
                      SearchScope scope) {
   const trace::DosCall call(last_error_, "find_first", pattern, mask, scope, trace::out(record));
-  State::Directory directory;
+  State::Directory& directory = state_->search_start;
   std::string_view last;
   if (DosError error = state_->split_path(pattern, directory, last); error != kNoError) {
     return fail(error);
@@ -141,6 +141,8 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
   fresh.mask = mask;
   fresh.directories_only = scope == SearchScope::kDirectoriesOnly;
   fresh.stage = directory.names.empty() || drive.lists_dot_entries() ? 2 : 0;
+  state_->searched_directory = fresh.directory;  // its names are at hand: advance splits nothing
+  std::swap(state_->searched_names, directory.names);
   if (DosError error = state_->advance(fresh); error != kNoError) {
     return fail(error == kNoMoreFiles ? kFileNotFound : error);
   }

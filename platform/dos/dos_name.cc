@@ -76,18 +76,26 @@ void lay_out_field(std::string_view field, char* out, std::size_t width, bool wi
 
 }  // namespace
 
-// One pass over the name: every path component of every call comes through here.
+// One pass over the name, checking and upper-casing: every path component of every call comes
+// through here.
 std::optional<std::string> dos_name_of(std::string_view name) {
+  if (name.empty() || name.size() > kNameField + 1 + kExtensionField) {
+    return std::nullopt;
+  }
+  std::optional<std::string> result(std::in_place, name.size(), ' ');
+  char* out = result->data();
   std::size_t dot = std::string_view::npos;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '.') {
+    const char c = name[i];
+    if (c == '.') {
       if (dot != std::string_view::npos) {
         return std::nullopt;  // a second dot
       }
       dot = i;
-    } else if (!is_name_character(name[i])) {
+    } else if (!is_name_character(c)) {
       return std::nullopt;
     }
+    out[i] = ascii_upper(c);
   }
   const bool has_dot = dot != std::string_view::npos;
   const std::size_t base = has_dot ? dot : name.size();
@@ -95,10 +103,6 @@ std::optional<std::string> dos_name_of(std::string_view name) {
   if (base == 0 || base > kNameField || extension > kExtensionField ||
       (has_dot && extension == 0)) {
     return std::nullopt;
-  }
-  std::optional<std::string> result(std::in_place, name);
-  for (char& c : *result) {
-    c = ascii_upper(c);
   }
   return result;
 }

@@ -80,12 +80,14 @@ struct Dos::State {
   std::map<FileHandle, OpenFile> files;
   // Reused by every call, so that resolving a path allocates nothing once they have grown:
   // the parse of the path last given, the entry with_entry resolved last, the directory
-  // of the search stepped last with its names, and the directory change_directory entered last.
+  // of the search stepped last with its names, the directory change_directory entered last and
+  // the one find_first began in.
   DosPathText path_text;
   Entry entry_in_use;
   std::string searched_directory;
   DosDirectory searched_names;
   DosDirectory entered_names;
+  Directory search_start;
 
   Drive& drive_at(int drive) { return *letters[static_cast<std::size_t>(drive)].drive; }
   Letter& letter_at(int drive) { return letters[static_cast<std::size_t>(drive)]; }

@@ -31,6 +31,7 @@ class KnownNames {
   friend class DirectoryNames;
   struct Entry {
     ShortName name;  // ASCII upper-cased
+    std::uint64_t head = 0;  // its first 8 bytes as one number, compared before the rest
     std::uint32_t slot = 0;
   };
   void forget() {

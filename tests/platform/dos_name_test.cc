@@ -32,6 +32,9 @@ TEST(DosName, ValidatesAndUpperCasesPathComponents) {
       {"A+B", std::nullopt},
       {"A*", std::nullopt},
       {"FOO..", std::nullopt},
+      {"ABCDEFGH.IJKL", std::nullopt},  // longer than any 8.3 name can be
+      {"A\x7f", std::nullopt},           // DEL is no name character
+      {"a.b", "A.B"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dos_name_in_path(c.component), c.name) << c.component;
