@@ -14,6 +14,9 @@ Dos::Dos(DriveSetup setup) : state_(std::make_unique<State>()) {
     State::Letter& letter = state_->letters[i];
     letter.exists = given.exists;
     letter.drive = given.exists ? std::move(given.drive) : nullptr;
+    if (letter.drive != nullptr) {
+      state_->ready_drives.push_back(letter.drive.get());
+    }
   }
   state_->current = setup.current_drive;
   for (std::size_t i = 0; i < setup.drives.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_name.h"
@@ -76,6 +77,7 @@ struct Dos::State {
   };
 
   std::array<Letter, kDriveCount> letters;
+  std::vector<Drive*> ready_drives;  // those of `letters` that are ready, in letter order
   int current = 2;
   std::map<FileHandle, OpenFile> files;
   // Reused by every call, so that resolving a path allocates nothing once they have grown:
@@ -101,10 +103,8 @@ struct Dos::State {
   }
 
   void begin_visit() {
-    for (Letter& letter : letters) {
-      if (letter.drive != nullptr) {
-        letter.drive->begin_visit();
-      }
+    for (Drive* drive : ready_drives) {
+      drive->begin_visit();
     }
   }
 

@@ -48,16 +48,23 @@ KnownNames& DirectoryNames::of(DirectoryId directory, std::uint64_t writes) {
     }
   }
   ++uses_;
-  for (Recent& recent : recent_) {
-    if (recent.used && recent.directory == directory) {
-      recent.last_use = uses_;
-      return recent.names;
+  // Most look-ups come one after another in one directory: the one used last is tried first.
+  if (Recent& last = recent_[last_used_]; last.used && last.directory == directory) {
+    last.last_use = uses_;
+    return last.names;
+  }
+  for (std::size_t i = 0; i < recent_.size(); ++i) {
+    if (recent_[i].used && recent_[i].directory == directory) {
+      recent_[i].last_use = uses_;
+      last_used_ = i;
+      return recent_[i].names;
     }
   }
   Recent& replaced = *std::min_element(
       recent_.begin(), recent_.end(), [](const Recent& a, const Recent& b) {
         return a.used != b.used ? !a.used : a.last_use < b.last_use;
       });
+  last_used_ = static_cast<std::size_t>(&replaced - recent_.data());
   replaced.directory = directory;
   replaced.used = true;
   replaced.last_use = uses_;

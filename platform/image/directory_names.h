@@ -59,6 +59,7 @@ class DirectoryNames {
   std::array<Recent, kDirectories> recent_{};
   std::uint64_t writes_ = 0;
   std::uint64_t uses_ = 0;
+  std::size_t last_used_ = 0;
 };
 
 }  // namespace platform::image
