@@ -63,9 +63,11 @@ bool Dos::set_current_drive(int drive) {
 bool Dos::change_directory(std::string_view path) {
   const trace::DosCall call(last_error_, "change_directory", path);
   DosPathText& parsed = state_->path_text;
+  if (!parse_dos_path(path, parsed)) {
+    return fail(kPathNotFound);
+  }
   int drive = -1;
-  DosDirectory& names = state_->entered_names;
-  if (DosError error = state_->begin_path(path, parsed, drive, names); error != kNoError) {
+  if (DosError error = state_->usable_drive(parsed.drive, drive); error != kNoError) {
     return fail(error);
   }
   // A trailing separator is allowed ("SUB\"); a path of nothing but a drive is not a directory.
@@ -75,10 +77,11 @@ bool Dos::change_directory(std::string_view path) {
     }
     parsed.components.pop_back();
   }
-  if (!apply_components(names, parsed.components)) {
-    return fail(kPathNotFound);
-  }
-  if (DosError error = state_->enter_directory(drive, names); error != kNoError) {
+  const bool one_step = !parsed.absolute && parsed.components.size() == 1 &&
+                        parsed.components.front() != ".";
+  if (DosError error = one_step ? state_->step_directory(drive, parsed.components.front())
+                                : state_->enter_path(drive, parsed);
+      error != kNoError) {
     return fail(error);
   }
   state_->begin_visit();

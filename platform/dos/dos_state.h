@@ -122,6 +122,51 @@ struct Dos::State {
     return kNoError;
   }
 
+  // The directory a parsed path names, from the root or the drive's current directory, becomes
+  // the current one.
+  DosError enter_path(int drive, const DosPathText& parsed) {
+    DosDirectory& names = entered_names;
+    if (parsed.absolute) {
+      names.clear();
+    } else {
+      names = letter_at(drive).current;  // assigned, not rebuilt: its storage is reused
+    }
+    if (!apply_components(names, parsed.components)) {
+      return kPathNotFound;
+    }
+    return enter_directory(drive, names);
+  }
+
+  // One step from the drive's current directory, to the subdirectory `component` or to the
+  // parent (".."): the drive's record of the directory changes in place, and back again when the
+  // step is refused, so no copy of the whole directory is made for each step of a walk.
+  DosError step_directory(int drive, std::string_view component) {
+    DosDirectory& here = letter_at(drive).current;
+    if (component == "..") {
+      if (here.empty()) {
+        return kPathNotFound;
+      }
+      std::string left = std::move(here.back());
+      here.pop_back();
+      const DosError error = drive_at(drive).enter_directory(here);
+      if (error != kNoError) {
+        here.push_back(std::move(left));
+      }
+      return error;
+    }
+    std::optional<std::string> name = dos_name_in_path(component);
+    if (!name) {
+      return kPathNotFound;
+    }
+    here.push_back(std::move(*name));
+    const DosError error =
+        within_directory_limit(here) ? drive_at(drive).enter_directory(here) : kPathNotFound;
+    if (error != kNoError) {
+      here.pop_back();
+    }
+    return error;
+  }
+
   // Parses `text` and finds its drive; `start` is where its components apply: the root, or the
   // drive's current directory for a relative path.
   DosError begin_path(std::string_view text, DosPathText& parsed, int& drive, DosDirectory& start) {
