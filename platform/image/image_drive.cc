@@ -153,7 +153,9 @@ DosError ImageDrive::enter_directory(const DosDirectory& directory) {
     }
     ids.push_back(id);
   }
-  current_ = directory;
+  // The part shared with the directory left is kept; only the names below it are copied.
+  current_.resize(common);
+  current_.insert(current_.end(), directory.begin() + static_cast<long>(common), directory.end());
   std::swap(current_ids_, ids);
   return kNoError;
 }
