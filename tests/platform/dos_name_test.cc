@@ -93,7 +93,14 @@ TEST(DosPathText, ParsesDrivesSeparatorsAndComponents) {
   EXPECT_FALSE(parsed.absolute);
   EXPECT_EQ(parsed.components, (std::vector<std::string_view>{""}));
 
+  ASSERT_TRUE(parse_dos_path("SUB\\", parsed));  // a trailing separator leaves an empty last
+  EXPECT_EQ(parsed.components, (std::vector<std::string_view>{"SUB", ""}));
+  ASSERT_TRUE(parse_dos_path("\\", parsed));
+  EXPECT_TRUE(parsed.absolute);
+  EXPECT_EQ(parsed.components, (std::vector<std::string_view>{""}));
+
   EXPECT_FALSE(parse_dos_path("A\\\\B", parsed));
+  EXPECT_FALSE(parse_dos_path("\\\\A", parsed));
   EXPECT_FALSE(parse_dos_path("1:\\A", parsed));
 
   std::vector<std::string> directory{"WORK", "SUB"};
