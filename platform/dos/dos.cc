@@ -14,11 +14,15 @@ Dos::Dos(DriveSetup setup) : state_(std::make_unique<State>()) {
     State::Letter& letter = state_->letters[i];
     letter.exists = given.exists;
     letter.drive = given.exists ? std::move(given.drive) : nullptr;
+    if (letter.drive != nullptr) {
+      state_->ready_drives.push_back(letter.drive.get());
+    }
   }
   state_->current = setup.current_drive;
   for (std::size_t i = 0; i < setup.drives.size(); ++i) {
     if (state_->letters[i].drive != nullptr && !setup.drives[i].directory.empty()) {
-      state_->enter_directory(static_cast<int>(i), split_dos_directory(setup.drives[i].directory));
+      DosDirectory names = split_dos_directory(setup.drives[i].directory);
+      state_->enter_directory(static_cast<int>(i), names);
     }
   }
 }
@@ -59,9 +63,11 @@ bool Dos::set_current_drive(int drive) {
 bool Dos::change_directory(std::string_view path) {
   const trace::DosCall call(last_error_, "change_directory", path);
   DosPathText& parsed = state_->path_text;
+  if (!parse_dos_path(path, parsed)) {
+    return fail(kPathNotFound);
+  }
   int drive = -1;
-  DosDirectory names;
-  if (DosError error = state_->begin_path(path, parsed, drive, names); error != kNoError) {
+  if (DosError error = state_->usable_drive(parsed.drive, drive); error != kNoError) {
     return fail(error);
   }
   // A trailing separator is allowed ("SUB\"); a path of nothing but a drive is not a directory.
@@ -71,10 +77,11 @@ bool Dos::change_directory(std::string_view path) {
     }
     parsed.components.pop_back();
   }
-  if (!apply_components(names, parsed.components)) {
-    return fail(kPathNotFound);
-  }
-  if (DosError error = state_->enter_directory(drive, std::move(names)); error != kNoError) {
+  const bool one_step = !parsed.absolute && parsed.components.size() == 1 &&
+                        parsed.components.front() != ".";
+  if (DosError error = one_step ? state_->step_directory(drive, parsed.components.front())
+                                : state_->enter_path(drive, parsed);
+      error != kNoError) {
     return fail(error);
   }
   state_->begin_visit();
@@ -106,21 +113,21 @@ bool Dos::current_directory_of(int drive_number, std::string& path) {
 bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
   const trace::DosCall call(last_error_, "get_attributes", path, trace::out(attributes));
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
-    return drive.get_attributes(entry.parent.names, entry.name, attributes);
+    return drive.get_attributes(entry.directory(), entry.name, attributes);
   }));
 }
 
 bool Dos::set_attributes(std::string_view path, std::uint8_t attributes) {
   const trace::DosCall call(last_error_, "set_attributes", path, attributes);
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
-    return drive.set_attributes(entry.parent.names, entry.name, attributes);
+    return drive.set_attributes(entry.directory(), entry.name, attributes);
   }));
 }
 
 bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& record,
                      SearchScope scope) {
   const trace::DosCall call(last_error_, "find_first", pattern, mask, scope, trace::out(record));
-  State::Directory directory;
+  State::Directory& directory = state_->search_start;
   std::string_view last;
   if (DosError error = state_->split_path(pattern, directory, last); error != kNoError) {
     return fail(error);
@@ -140,6 +147,8 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
   fresh.mask = mask;
   fresh.directories_only = scope == SearchScope::kDirectoriesOnly;
   fresh.stage = directory.names.empty() || drive.lists_dot_entries() ? 2 : 0;
+  state_->searched_directory = fresh.directory;  // its names are at hand: advance splits nothing
+  std::swap(state_->searched_names, directory.names);
   if (DosError error = state_->advance(fresh); error != kNoError) {
     return fail(error == kNoMoreFiles ? kFileNotFound : error);
   }
@@ -164,7 +173,7 @@ bool Dos::find_next(SearchRecord& record) {
 bool Dos::remove(std::string_view path) {
   const trace::DosCall call(last_error_, "remove", path);
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
-    return drive.remove(entry.parent.names, entry.name);
+    return drive.remove(entry.directory(), entry.name);
   }));
 }
 
@@ -181,7 +190,7 @@ bool Dos::rename(std::string_view from, std::string_view to) {
   const DosError target_error = state_->resolve_entry(to, true, target);
   if (target_error != kNoError || target.parent.drive != source.parent.drive) {
     std::uint8_t attributes = 0;
-    if (DosError error = drive.get_attributes(source.parent.names, source.name, attributes);
+    if (DosError error = drive.get_attributes(source.directory(), source.name, attributes);
         error != kNoError) {
       return fail(error);
     }
@@ -191,14 +200,14 @@ bool Dos::rename(std::string_view from, std::string_view to) {
     if (target_error != kNoError) {
       return fail(target_error);
     }
-    if (DosError error = state_->drive_at(target.parent.drive).find_directory(target.parent.names);
+    if (DosError error = state_->drive_at(target.parent.drive).find_directory(target.directory());
         error != kNoError) {
       return fail(error);
     }
     return fail(kNotSameDevice);
   }
   if (DosError error =
-          drive.rename(source.parent.names, source.name, target.parent.names, target.name);
+          drive.rename(source.directory(), source.name, target.directory(), target.name);
       error != kNoError) {
     return fail(error);
   }

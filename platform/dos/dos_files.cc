@@ -12,7 +12,7 @@ bool Dos::open(std::string_view path, Access access, Share share, FileHandle& ha
   const trace::DosCall call(last_error_, "open", path, access, share, trace::out(handle));
   return done(state_->open_entry(
       path, false, access, handle, [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
-        return drive.open(entry.parent.names, entry.name, access, share, file);
+        return drive.open(entry.directory(), entry.name, access, share, file);
       }));
 }
 
@@ -20,7 +20,7 @@ bool Dos::create(std::string_view path, FileHandle& handle, Share share) {
   const trace::DosCall call(last_error_, "create", path, share, trace::out(handle));
   return done(state_->open_entry(path, true, Access::kReadWrite, handle,
                                  [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
-                                   return drive.create(entry.parent.names, entry.name, share, file);
+                                   return drive.create(entry.directory(), entry.name, share, file);
                                  }));
 }
 
@@ -64,7 +64,7 @@ bool Dos::replace(std::string_view temporary, FileHandle handle, std::string_vie
     return rename(temporary, target);  // what a rename across drives says
   }
   return done(state_->drive_at(source.parent.drive)
-                  .replace(source.parent.names, source.name, open->file, destination.parent.names,
+                  .replace(source.directory(), source.name, open->file, destination.directory(),
                            destination.name, attributes));
 }
 
@@ -72,7 +72,7 @@ bool Dos::create_new(std::string_view path, FileHandle& handle, Access access, S
   const trace::DosCall call(last_error_, "create_new", path, access, share, trace::out(handle));
   return done(state_->open_entry(
       path, true, access, handle, [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
-        return drive.create_new(entry.parent.names, entry.name, access, share, file);
+        return drive.create_new(entry.directory(), entry.name, access, share, file);
       }));
 }
 
@@ -89,7 +89,7 @@ bool Dos::create_temporary(std::string_view directory, std::string& path, FileHa
   const DosError error =
       state_->open_entry(prefix + "X", true, Access::kReadWrite, handle,
                          [&](Drive& drive, const State::Entry& entry, DriveFile& file) {
-                           return drive.create_temporary(entry.parent.names, name, file);
+                           return drive.create_temporary(entry.directory(), name, file);
                          });
   if (error != kNoError) {
     return fail(error);

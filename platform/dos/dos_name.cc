@@ -1,6 +1,8 @@
 #include "platform/dos/dos_name.h"
 
+#include <array>
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "platform/dos/ascii.h"
@@ -12,22 +14,28 @@ namespace {
 constexpr std::size_t kNameField = 8;
 constexpr std::size_t kExtensionField = 3;
 
+// The characters DOS allows in names: letters, digits, the punctuation below and every byte
+// from 0x80. A table, because every character of every path comes through here.
+constexpr std::array<bool, 256> kNameCharacters = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t byte = 0x80; byte < table.size(); ++byte) {
+    table[byte] = true;
+  }
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    table[static_cast<unsigned char>(c)] = true;
+    table[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+  }
+  for (char c = '0'; c <= '9'; ++c) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  for (const char c : std::string_view("!#$%&'()-@^_`{}~")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}();
+
 bool is_name_character(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x80) {
-    return true;
-  }
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-    return true;
-  }
-  // The punctuation DOS allows in names, as a switch: this runs for every character of a path.
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
-    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
-      return true;
-    default:
-      return false;
-  }
+  return kNameCharacters[static_cast<unsigned char>(c)];
 }
 
 bool valid_field(std::string_view field, std::size_t width, bool wildcards) {
@@ -68,18 +76,26 @@ void lay_out_field(std::string_view field, char* out, std::size_t width, bool wi
 
 }  // namespace
 
-// One pass over the name: every path component of every call comes through here.
+// One pass over the name, checking and upper-casing: every path component of every call comes
+// through here.
 std::optional<std::string> dos_name_of(std::string_view name) {
+  if (name.empty() || name.size() > kNameField + 1 + kExtensionField) {
+    return std::nullopt;
+  }
+  std::optional<std::string> result(std::in_place, name.size(), ' ');
+  char* out = result->data();
   std::size_t dot = std::string_view::npos;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '.') {
+    const char c = name[i];
+    if (c == '.') {
       if (dot != std::string_view::npos) {
         return std::nullopt;  // a second dot
       }
       dot = i;
-    } else if (!is_name_character(name[i])) {
+    } else if (!is_name_character(c)) {
       return std::nullopt;
     }
+    out[i] = ascii_upper(c);
   }
   const bool has_dot = dot != std::string_view::npos;
   const std::size_t base = has_dot ? dot : name.size();
@@ -87,10 +103,6 @@ std::optional<std::string> dos_name_of(std::string_view name) {
   if (base == 0 || base > kNameField || extension > kExtensionField ||
       (has_dot && extension == 0)) {
     return std::nullopt;
-  }
-  std::optional<std::string> result(std::in_place, name);
-  for (char& c : *result) {
-    c = ascii_upper(c);
   }
   return result;
 }

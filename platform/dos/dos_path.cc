@@ -32,18 +32,25 @@ bool parse_dos_path(std::string_view text, DosPathText& out) {
     out.absolute = true;
     text.remove_prefix(1);
   }
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || is_separator(text[i])) {
-      std::string_view component = text.substr(start, i - start);
-      if (component.empty() && i != text.size()) {
-        return false;
-      }
-      out.components.push_back(component);
-      start = i + 1;
+  // Component by component: the scan for the next separator is the whole inner loop.
+  const char* const end = text.data() + text.size();
+  const char* start = text.data();
+  for (;;) {
+    const char* stop = start;
+    while (stop != end && !is_separator(*stop)) {
+      ++stop;
     }
+    const std::string_view component(start, static_cast<std::size_t>(stop - start));
+    if (stop == end) {
+      out.components.push_back(component);
+      return true;
+    }
+    if (component.empty()) {
+      return false;
+    }
+    out.components.push_back(component);
+    start = stop + 1;
   }
-  return true;
 }
 
 bool apply_components(std::vector<std::string>& directory,

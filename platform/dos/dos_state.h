@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_name.h"
@@ -58,10 +59,15 @@ struct Dos::State {
     DosDirectory names;
   };
 
-  // A name in a directory, as a path gives it.
+  // A name in a directory, as a path gives it. A name in the drive's current directory refers
+  // to the drive's own record of it, which no call changes while the entry is in use, instead of
+  // a copy of it.
   struct Entry {
     Directory parent;
     std::string name;
+    const DosDirectory* current = nullptr;
+
+    const DosDirectory& directory() const { return current != nullptr ? *current : parent.names; }
   };
 
   struct OpenFile {
@@ -71,15 +77,19 @@ struct Dos::State {
   };
 
   std::array<Letter, kDriveCount> letters;
+  std::vector<Drive*> ready_drives;  // those of `letters` that are ready, in letter order
   int current = 2;
   std::map<FileHandle, OpenFile> files;
   // Reused by every call, so that resolving a path allocates nothing once they have grown:
-  // the parse of the path last given, the entry with_entry resolved last, and the directory
-  // of the search stepped last with its names.
+  // the parse of the path last given, the entry with_entry resolved last, the directory
+  // of the search stepped last with its names, the directory change_directory entered last and
+  // the one find_first began in.
   DosPathText path_text;
   Entry entry_in_use;
   std::string searched_directory;
   DosDirectory searched_names;
+  DosDirectory entered_names;
+  Directory search_start;
 
   Drive& drive_at(int drive) { return *letters[static_cast<std::size_t>(drive)].drive; }
   Letter& letter_at(int drive) { return letters[static_cast<std::size_t>(drive)]; }
@@ -93,23 +103,68 @@ struct Dos::State {
   }
 
   void begin_visit() {
-    for (Letter& letter : letters) {
-      if (letter.drive != nullptr) {
-        letter.drive->begin_visit();
-      }
+    for (Drive* drive : ready_drives) {
+      drive->begin_visit();
     }
   }
 
   // Makes the directory given by its DOS names from the root the drive's current directory.
-  DosError enter_directory(int drive, DosDirectory names) {
+  // `names` and the drive's record trade storage, so that changing directories allocates
+  // nothing once both have grown; on success `names` holds the directory left.
+  DosError enter_directory(int drive, DosDirectory& names) {
     if (!within_directory_limit(names)) {
       return kPathNotFound;
     }
     if (DosError error = drive_at(drive).enter_directory(names); error != kNoError) {
       return error;
     }
-    letter_at(drive).current = std::move(names);
+    std::swap(letter_at(drive).current, names);
     return kNoError;
+  }
+
+  // The directory a parsed path names, from the root or the drive's current directory, becomes
+  // the current one.
+  DosError enter_path(int drive, const DosPathText& parsed) {
+    DosDirectory& names = entered_names;
+    if (parsed.absolute) {
+      names.clear();
+    } else {
+      names = letter_at(drive).current;  // assigned, not rebuilt: its storage is reused
+    }
+    if (!apply_components(names, parsed.components)) {
+      return kPathNotFound;
+    }
+    return enter_directory(drive, names);
+  }
+
+  // One step from the drive's current directory, to the subdirectory `component` or to the
+  // parent (".."): the drive's record of the directory changes in place, and back again when the
+  // step is refused, so no copy of the whole directory is made for each step of a walk.
+  DosError step_directory(int drive, std::string_view component) {
+    DosDirectory& here = letter_at(drive).current;
+    if (component == "..") {
+      if (here.empty()) {
+        return kPathNotFound;
+      }
+      std::string left = std::move(here.back());
+      here.pop_back();
+      const DosError error = drive_at(drive).enter_directory(here);
+      if (error != kNoError) {
+        here.push_back(std::move(left));
+      }
+      return error;
+    }
+    std::optional<std::string> name = dos_name_in_path(component);
+    if (!name) {
+      return kPathNotFound;
+    }
+    here.push_back(std::move(*name));
+    const DosError error =
+        within_directory_limit(here) ? drive_at(drive).enter_directory(here) : kPathNotFound;
+    if (error != kNoError) {
+      here.pop_back();
+    }
+    return error;
   }
 
   // Parses `text` and finds its drive; `start` is where its components apply: the root, or the
@@ -147,14 +202,26 @@ struct Dos::State {
   // The entry a path names. A path that ends in "." or ".." names that directory; the root is
   // no entry (file not found, or access denied when the caller means to make one).
   DosError resolve_entry(std::string_view text, bool creating, Entry& out) {
-    const DosError bad_name = creating ? kPathNotFound : kFileNotFound;
     DosPathText& parsed = path_text;
-    DosDirectory& names = out.parent.names;
-    if (DosError error = begin_path(text, parsed, out.parent.drive, names); error != kNoError) {
+    out.current = nullptr;
+    if (!parse_dos_path(text, parsed)) {
+      return kPathNotFound;
+    }
+    if (DosError error = usable_drive(parsed.drive, out.parent.drive); error != kNoError) {
       return error;
     }
     const std::string_view last = parsed.components.back();
     const bool names_directory = last == "." || last == "..";
+    if (!parsed.absolute && parsed.components.size() == 1 && !last.empty() && !names_directory) {
+      out.current = &letter_at(out.parent.drive).current;
+      return name_of_entry(last, creating, out.name);
+    }
+    DosDirectory& names = out.parent.names;
+    if (parsed.absolute) {
+      names.clear();
+    } else {
+      names = letter_at(out.parent.drive).current;
+    }
     if (!names_directory) {
       parsed.components.pop_back();
     }
@@ -167,14 +234,21 @@ struct Dos::State {
       }
       out.name = std::move(names.back());
       names.pop_back();
-    } else {
-      std::optional<std::string> name = dos_name_in_path(last);
-      if (!name) {
-        return last.empty() && parsed.components.empty() && creating ? kAccessDenied : bad_name;
-      }
-      out.name = std::move(*name);
+    } else if (DosError error = name_of_entry(last, creating, out.name); error != kNoError) {
+      // A path of nothing but the root ("C:\") names no entry to make.
+      return last.empty() && parsed.components.empty() && creating ? kAccessDenied : error;
     }
     return within_directory_limit(names) ? kNoError : kPathNotFound;
+  }
+
+  // The DOS name of a path's last component, into `name`.
+  static DosError name_of_entry(std::string_view last, bool creating, std::string& name) {
+    std::optional<std::string> valid = dos_name_in_path(last);
+    if (!valid) {
+      return creating ? kPathNotFound : kFileNotFound;
+    }
+    name = std::move(*valid);
+    return kNoError;
   }
 
   FileHandle add_file(int drive, DriveFile file, Access access) {

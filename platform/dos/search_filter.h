@@ -3,6 +3,7 @@
 // an entry's attributes, and wants_attributes() once it has them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -14,11 +15,16 @@ namespace platform {
 class SearchFilter {
  public:
   SearchFilter(const NameLayout& pattern, std::uint8_t mask, bool directories_only)
-      : pattern_(pattern), mask_(mask), directories_only_(directories_only) {}
+      : pattern_(pattern),
+        every_name_(std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '?'; })),
+        mask_(mask),
+        directories_only_(directories_only) {}
 
-  // A search for directories alone passes files over unexamined.
+  // A search for directories alone passes files over unexamined; a pattern of nothing but "?"
+  // ("*.*") matches every name without laying it out.
   bool wants_name(std::string_view dos_name, bool directory) const {
-    return (directory || !directories_only_) && pattern_matches(pattern_, layout_of_name(dos_name));
+    return (directory || !directories_only_) &&
+           (every_name_ || pattern_matches(pattern_, layout_of_name(dos_name)));
   }
   // Entries with the hidden, system or directory bit only when every such bit is in the mask.
   bool wants_attributes(std::uint8_t attributes) const {
@@ -30,6 +36,7 @@ class SearchFilter {
       attribute::kHidden | attribute::kSystem | attribute::kDirectory;
 
   NameLayout pattern_;
+  bool every_name_;
   std::uint8_t mask_;
   bool directories_only_;
 };

@@ -6,17 +6,33 @@
 
 namespace platform::image {
 
+namespace {
+
+// The name field's first 8 bytes as one number: a look-up that misses every known name (a file
+// that is not there) mostly compares these alone.
+std::uint64_t head_of(const ShortName& name) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    head |= std::uint64_t{name[i]} << (8 * i);
+  }
+  return head;
+}
+
+}  // namespace
+
 void KnownNames::add(const ShortName& name, std::uint32_t slot) {
-  Entry entry{name, slot};
+  Entry entry{name, 0, slot};
   for (std::uint8_t& byte : entry.name) {
     byte = ascii_upper(byte);
   }
+  entry.head = head_of(entry.name);
   entries_.push_back(entry);
 }
 
 std::optional<std::uint32_t> KnownNames::slot_of(const ShortName& wanted) const {
+  const std::uint64_t head = head_of(wanted);
   for (const Entry& entry : entries_) {
-    if (entry.name == wanted) {
+    if (entry.head == head && entry.name == wanted) {
       return entry.slot;
     }
   }
@@ -32,16 +48,23 @@ KnownNames& DirectoryNames::of(DirectoryId directory, std::uint64_t writes) {
     }
   }
   ++uses_;
-  for (Recent& recent : recent_) {
-    if (recent.used && recent.directory == directory) {
-      recent.last_use = uses_;
-      return recent.names;
+  // Most look-ups come one after another in one directory: the one used last is tried first.
+  if (Recent& last = recent_[last_used_]; last.used && last.directory == directory) {
+    last.last_use = uses_;
+    return last.names;
+  }
+  for (std::size_t i = 0; i < recent_.size(); ++i) {
+    if (recent_[i].used && recent_[i].directory == directory) {
+      recent_[i].last_use = uses_;
+      last_used_ = i;
+      return recent_[i].names;
     }
   }
   Recent& replaced = *std::min_element(
       recent_.begin(), recent_.end(), [](const Recent& a, const Recent& b) {
         return a.used != b.used ? !a.used : a.last_use < b.last_use;
       });
+  last_used_ = static_cast<std::size_t>(&replaced - recent_.data());
   replaced.directory = directory;
   replaced.used = true;
   replaced.last_use = uses_;

@@ -31,6 +31,7 @@ class KnownNames {
   friend class DirectoryNames;
   struct Entry {
     ShortName name;  // ASCII upper-cased
+    std::uint64_t head = 0;  // its first 8 bytes as one number, compared before the rest
     std::uint32_t slot = 0;
   };
   void forget() {
@@ -58,6 +59,7 @@ class DirectoryNames {
   std::array<Recent, kDirectories> recent_{};
   std::uint64_t writes_ = 0;
   std::uint64_t uses_ = 0;
+  std::size_t last_used_ = 0;
 };
 
 }  // namespace platform::image

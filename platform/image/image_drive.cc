@@ -153,7 +153,9 @@ DosError ImageDrive::enter_directory(const DosDirectory& directory) {
     }
     ids.push_back(id);
   }
-  current_ = directory;
+  // The part shared with the directory left is kept; only the names below it are copied.
+  current_.resize(common);
+  current_.insert(current_.end(), directory.begin() + static_cast<long>(common), directory.end());
   std::swap(current_ids_, ids);
   return kNoError;
 }
@@ -190,13 +192,19 @@ DosError ImageDrive::next_entry(const DosDirectory& directory, const SearchFilte
   return volume_error();
 }
 
+// Asked four times in every directory a walk visits: the entry is looked up without making an
+// Entry of it (and a copy of its name).
 DosError ImageDrive::get_attributes(const DosDirectory& directory, const std::string& name,
                                     std::uint8_t& attributes) {
-  Entry entry;
-  if (DosError error = resolve_existing(directory, name, entry); error != kNoError) {
+  DirectoryId id = 0;
+  if (DosError error = resolve_directory(directory, id); error != kNoError) {
     return error;
   }
-  attributes = entry.info.attributes;
+  EntryInfo info;
+  if (!volume_->look_up(id, name, info)) {
+    return volume_error();
+  }
+  attributes = info.attributes;
   return kNoError;
 }
 

@@ -136,7 +136,8 @@ std::string why_on_no_drive(const std::vector<DriveVariable>& drives) {
 }
 
 std::optional<std::string> meant_variable(std::string_view name) {
-  const std::vector<std::string> ours = our_variable_names();
+  // Made once: every variable of the environment is checked against them at every start.
+  static const std::vector<std::string> ours = our_variable_names();
   if (std::find(ours.begin(), ours.end(), name) != ours.end()) {
     return std::nullopt;
   }

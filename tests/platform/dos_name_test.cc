@@ -32,6 +32,9 @@ TEST(DosName, ValidatesAndUpperCasesPathComponents) {
       {"A+B", std::nullopt},
       {"A*", std::nullopt},
       {"FOO..", std::nullopt},
+      {"ABCDEFGH.IJKL", std::nullopt},  // longer than any 8.3 name can be
+      {"A\x7f", std::nullopt},           // DEL is no name character
+      {"a.b", "A.B"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dos_name_in_path(c.component), c.name) << c.component;
@@ -90,7 +93,14 @@ TEST(DosPathText, ParsesDrivesSeparatorsAndComponents) {
   EXPECT_FALSE(parsed.absolute);
   EXPECT_EQ(parsed.components, (std::vector<std::string_view>{""}));
 
+  ASSERT_TRUE(parse_dos_path("SUB\\", parsed));  // a trailing separator leaves an empty last
+  EXPECT_EQ(parsed.components, (std::vector<std::string_view>{"SUB", ""}));
+  ASSERT_TRUE(parse_dos_path("\\", parsed));
+  EXPECT_TRUE(parsed.absolute);
+  EXPECT_EQ(parsed.components, (std::vector<std::string_view>{""}));
+
   EXPECT_FALSE(parse_dos_path("A\\\\B", parsed));
+  EXPECT_FALSE(parse_dos_path("\\\\A", parsed));
   EXPECT_FALSE(parse_dos_path("1:\\A", parsed));
 
   std::vector<std::string> directory{"WORK", "SUB"};

@@ -134,6 +134,12 @@ TEST(DosPaths, ChangesDirectoriesWithinTheDrive) {
       {"NOPE", false, "C:\\"},
       {"WORK\\\\SUB", false, "C:\\"},
       {"C:", false, "C:\\"},
+      {"A+B", false, "C:\\"},
+      {"work", true, "C:\\WORK"},
+      {"nope", false, "C:\\WORK"},  // a refused step leaves the directory as it was
+      {"sub", true, "C:\\WORK\\SUB"},
+      {".", true, "C:\\WORK\\SUB"},
+      {"\\", true, "C:\\"},
       {"WORK\\SUB\\..\\..\\TOOLS", true, "C:\\TOOLS"},
   };
   for (const Step& step : steps) {
