@@ -21,10 +21,10 @@ SectorCache::SectorCache(BlockDevice& device, std::uint32_t sector_size, std::si
   }
   const std::size_t slot_count = std::max(kMinimumSlots, capacity_bytes / sector_size_);
   slots_.resize(slot_count);
-  storage_.resize(slot_count * sector_size_);
+  storage_.allocate(slot_count * sector_size_);
   index_.reserve(slot_count * 2);
-  run_buffer_.resize(std::max<std::size_t>(kReadAheadBytes, sector_size_));
-  write_buffer_.resize(run_buffer_.size());
+  run_buffer_.allocate(std::max<std::size_t>(kReadAheadBytes, sector_size_));
+  write_buffer_.allocate(run_buffer_.size());
   for (std::size_t index = 0; index < slot_count; ++index) {
     make_newest(index);
   }
@@ -40,7 +40,7 @@ bool SectorCache::in_volume(std::uint64_t first, std::size_t byte_count) const {
 
 std::span<std::uint8_t> SectorCache::bytes_of(const Slot& slot) {
   const auto index = static_cast<std::size_t>(&slot - slots_.data());
-  return std::span(storage_).subspan(index * sector_size_, sector_size_);
+  return storage_.span().subspan(index * sector_size_, sector_size_);
 }
 
 void SectorCache::mark_clean(Slot& slot) {
@@ -65,9 +65,9 @@ bool SectorCache::clean(Slot& slot) {
   std::span<const std::uint8_t> bytes = bytes_of(slot);
   if (run.size() > 1) {
     for (std::size_t i = 0; i < run.size(); ++i) {
-      std::memcpy(write_buffer_.data() + i * sector_size_, bytes_of(*run[i]).data(), sector_size_);
+      std::memcpy(write_buffer_.span().data() + i * sector_size_, bytes_of(*run[i]).data(), sector_size_);
     }
-    bytes = std::span(write_buffer_).first(run.size() * sector_size_);
+    bytes = write_buffer_.span().first(run.size() * sector_size_);
   }
   if (!write_device(device_sector(slot.sector), bytes)) {
     return false;
@@ -146,7 +146,7 @@ std::uint64_t SectorCache::uncached_run(std::uint64_t sector) const {
 
 SectorCache::Slot* SectorCache::load_with_following(std::uint64_t sector) {
   const std::uint64_t count = uncached_run(sector);
-  const std::span<std::uint8_t> run = std::span(run_buffer_).first(count * sector_size_);
+  const std::span<std::uint8_t> run = run_buffer_.span().first(count * sector_size_);
   if (count < 2 || !device_.read_sectors(device_sector(sector), run)) {
     return nullptr;
   }

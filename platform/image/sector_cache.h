@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -103,13 +104,29 @@ class SectorCache {
   std::uint32_t sector_size_;
   std::uint32_t device_per_sector_;
   std::uint64_t sector_count_;
+  // Bytes the cache always fills before it reads them, allocated without zeroing: a short run
+  // touches only the pages of the sectors it uses.
+  class Bytes {
+   public:
+    void allocate(std::size_t size) {
+      bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      size_ = size;
+    }
+    std::span<std::uint8_t> span() const { return {bytes_.get(), size_}; }
+    std::size_t size() const { return size_; }
+
+   private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+  };
+
   std::vector<Slot> slots_;
-  std::vector<std::uint8_t> storage_;
+  Bytes storage_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
   // Runs of sectors read ahead and written together: kReadAheadBytes or one sector, whichever
   // is more. Reading takes a slot after its run is read, which may write a run: two buffers.
-  std::vector<std::uint8_t> run_buffer_;
-  std::vector<std::uint8_t> write_buffer_;
+  Bytes run_buffer_;
+  Bytes write_buffer_;
   std::size_t newest_ = kNone;
   std::size_t oldest_ = kNone;
   std::size_t dirty_count_ = 0;
