@@ -1,12 +1,14 @@
 // A disk that an NBD server serves, as a BlockDevice of 512-byte units (libnbd).
 //
-// Reads go through a cache of large windows (read_cache.h). Writes are gathered into large
-// requests, a few of them in flight at a time; a flush first waits for every write before it,
-// so a flush is an NBD flush at the same place among the writes. A read waits only for the
-// writes that touch its bytes: the server may take requests in flight in any order. A request that fails (an error from the
-// server, a lost connection, no reply within the timeout) breaks the device: that request and
-// every later one fail, so nothing more is written after the first failure. A read-only export
-// is write-protected: its writes fail without being sent.
+// Reads go through a cache of large windows, read ahead of a forward run (read_cache.h).
+// Writes are gathered into large requests, a few of them in flight at a time; a flush first
+// waits for every write before it, so a flush is an NBD flush at the same place among the
+// writes. A read waits only for the writes that touch its bytes (the server may take the
+// requests in flight in any order), and no window is read ahead over a write not yet answered.
+// A request that fails (an error from the server, a lost connection, no reply within the
+// timeout) breaks the device: that request and every later one fail, so nothing more is
+// written after the first failure; a read ahead that the server fails is only not used. A
+// read-only export is write-protected: its writes fail without being sent.
 //
 // When the connection is a server started for it (a child that libnbd's socket activation
 // runs), closing the device ends that server: it is asked to disconnect and waited for. A
