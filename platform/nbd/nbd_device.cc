@@ -144,10 +144,15 @@ void NbdDevice::close() {
     return;
   }
   // A clean disconnect lets a started server finish its writes and exit; closing waits for it.
-  if (!broken_ && settle_writes(0)) {
+  // Reads still on their way are waited for too: a server may end a connection whose replies
+  // it cannot send as a failure.
+  const auto deadline = Clock::now() + timeout_;
+  if (!broken_ && settle_writes(0) &&
+      poll_until(handle_, deadline, [&] { return libnbd().aio_in_flight(handle_) <= 0; })) {
     libnbd().shutdown(handle_, 0);
-    poll_until(handle_, Clock::now() + timeout_, [&] { return libnbd().aio_is_closed(handle_) != 0 ||
-                                                              libnbd().aio_is_dead(handle_) != 0; });
+    poll_until(handle_, deadline, [&] {
+      return libnbd().aio_is_closed(handle_) != 0 || libnbd().aio_is_dead(handle_) != 0;
+    });
   }
   libnbd().close(handle_);
   handle_ = nullptr;

@@ -3,11 +3,13 @@
 // and after any failure (a server error, a server that ends, one that does not answer) every
 // later request fails, so nothing more is written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/nbd/host_tool.h"
 #include "platform/nbd/nbd_device.h"
 #include "platform/nbd/read_cache.h"
 #include "tests/support/image_tools.h"
@@ -119,6 +121,31 @@ TEST_F(NbdDeviceTest, ReadsSeeTheWritesMadeBeforeThemAlsoWhereWindowsAreReadAhea
   EXPECT_TRUE(reads_as_written(10 * kWindowSectors + 4, 2 * kWindowSectors));
   ASSERT_TRUE(device->flush());
   EXPECT_TRUE(read_file(disk_) == expected);
+}
+
+// A device closed with windows still being read ahead waits for their replies before it
+// disconnects: qemu-nbd takes a connection dropped under replies it is sending as a failure.
+TEST_F(NbdDeviceTest, ClosingWaitsForTheReadsAheadSoTheServerEndsCleanly) {
+  if (!image_tests::have_tools({"qemu-nbd", "qemu-img"})) {
+    GTEST_SKIP() << "needs qemu-nbd and qemu-img (qemu-utils)";
+  }
+  write_file(disk_, patterned_bytes(64 * platform::nbd::ReadCache::kWindowBytes, 8));
+  const std::string qcow2 = scratch_.path("disk.qcow2");
+  image_tests::run("qemu-img convert -f raw -O qcow2 " + image_tests::shell_quoted(disk_) + " " +
+                   image_tests::shell_quoted(qcow2));
+  for (int run = 0; run < 5; ++run) {
+    const int errors = platform::nbd::anonymous_file();
+    ASSERT_GE(errors, 0);
+    std::string problem;
+    auto device = NbdDevice::start_server({"qemu-nbd", "--format", "qcow2", qcow2}, errors, problem);
+    ASSERT_NE(device, nullptr) << problem;
+    std::vector<std::uint8_t> sector(512);
+    ASSERT_TRUE(device->read_sectors(0, sector));
+    ASSERT_TRUE(device->read_sectors(platform::nbd::ReadCache::kWindowBytes / 512, sector));
+    device.reset();
+    EXPECT_EQ(platform::nbd::text_of(errors), "") << "run " << run;
+    ::close(errors);
+  }
 }
 
 // Each way a request can fail breaks the device: the write after it is not sent.
