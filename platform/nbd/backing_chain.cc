@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/nbd/host_tool.h"
+#include "platform/nbd/qcow2_header.h"
 
 namespace platform::nbd {
 
@@ -97,6 +98,9 @@ std::string backing_chain_problem(const JsonValue& chain, const std::string& pat
 
 std::string check_backing_chain(const std::string& qemu_img, const std::string& path,
                                 const std::string& qemu_format) {
+  if (qemu_format == "qcow2" && qcow2_file_stands_alone(path)) {
+    return std::string();
+  }
   const ToolRun run = run_tool(qemu_img, {"info", "-f", qemu_format, "--backing-chain",
                                           "--output=json", path});
   if (!run.started) {

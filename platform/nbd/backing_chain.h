@@ -15,7 +15,8 @@ namespace platform::nbd {
 std::string backing_chain_problem(const JsonValue& chain, const std::string& path);
 
 // Runs `qemu_img` on the disk at `path` of format `qemu_format` and judges its chain: empty
-// when it can be served, else the problem in one line.
+// when it can be served, else the problem in one line. A qcow2 disk whose header shows it
+// needs no other file is not asked about.
 std::string check_backing_chain(const std::string& qemu_img, const std::string& path,
                                 const std::string& qemu_format);
 

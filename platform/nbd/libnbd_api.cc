@@ -35,7 +35,8 @@ bool find_all(void* library, LibNbd& calls) {
          find(library, "nbd_aio_pread", calls.aio_pread) &&
          find(library, "nbd_aio_pwrite", calls.aio_pwrite) &&
          find(library, "nbd_aio_flush", calls.aio_flush) &&
-         find(library, "nbd_aio_command_completed", calls.aio_command_completed);
+         find(library, "nbd_aio_command_completed", calls.aio_command_completed) &&
+         find(library, "nbd_aio_in_flight", calls.aio_in_flight);
 }
 
 }  // namespace

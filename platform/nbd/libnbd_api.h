@@ -30,6 +30,7 @@ struct LibNbd {
   decltype(&::nbd_aio_pwrite) aio_pwrite;
   decltype(&::nbd_aio_flush) aio_flush;
   decltype(&::nbd_aio_command_completed) aio_command_completed;
+  decltype(&::nbd_aio_in_flight) aio_in_flight;
 };
 
 // The library's calls, loaded once; nullptr when it cannot be loaded, with `problem` saying

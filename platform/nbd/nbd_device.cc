@@ -144,10 +144,15 @@ void NbdDevice::close() {
     return;
   }
   // A clean disconnect lets a started server finish its writes and exit; closing waits for it.
-  if (!broken_ && settle_writes(0)) {
+  // Reads still on their way are waited for too: a server may end a connection whose replies
+  // it cannot send as a failure.
+  const auto deadline = Clock::now() + timeout_;
+  if (!broken_ && settle_writes(0) &&
+      poll_until(handle_, deadline, [&] { return libnbd().aio_in_flight(handle_) <= 0; })) {
     libnbd().shutdown(handle_, 0);
-    poll_until(handle_, Clock::now() + timeout_, [&] { return libnbd().aio_is_closed(handle_) != 0 ||
-                                                              libnbd().aio_is_dead(handle_) != 0; });
+    poll_until(handle_, deadline, [&] {
+      return libnbd().aio_is_closed(handle_) != 0 || libnbd().aio_is_dead(handle_) != 0;
+    });
   }
   libnbd().close(handle_);
   handle_ = nullptr;
@@ -168,11 +173,8 @@ std::unique_ptr<NbdDevice> NbdDevice::connected(nbd_handle* handle,
   std::unique_ptr<NbdDevice> device(new NbdDevice(handle, timeout));
   device->read_only_ = read_only != 0;
   device->sector_count_ = static_cast<std::uint64_t>(size) / kUnit;
-  NbdDevice* reader = device.get();
-  device->cache_ = std::make_unique<ReadCache>(
-      device->sector_count_ * kUnit, [reader](std::uint64_t offset, std::span<std::uint8_t> bytes) {
-        return reader->read_from_server(offset, bytes);
-      });
+  ReadCache::Disk& server = *device;
+  device->cache_ = std::make_unique<ReadCache>(device->sector_count_ * kUnit, server);
   return device;
 }
 
@@ -256,7 +258,8 @@ bool NbdDevice::send_gathered() {
   if (gathered_.empty()) {
     return true;
   }
-  WriteInFlight& write = in_flight_.emplace_back(WriteInFlight{-1, std::move(gathered_)});
+  WriteInFlight& write =
+      in_flight_.emplace_back(WriteInFlight{-1, gathered_offset_, std::move(gathered_)});
   gathered_ = {};
   write.cookie = libnbd().aio_pwrite(handle_, write.bytes.data(), write.bytes.size(), gathered_offset_,
                                 kNoCompletion, 0);
@@ -277,9 +280,50 @@ bool NbdDevice::settle_writes(std::size_t left) {
   return true;
 }
 
-bool NbdDevice::read_from_server(std::uint64_t offset, std::span<std::uint8_t> bytes) {
-  return !broken_ && settle_writes(0) &&
+bool NbdDevice::unanswered_write_overlaps(std::uint64_t offset, std::uint64_t count) const {
+  const auto overlaps = [&](std::uint64_t start, std::size_t length) {
+    return length != 0 && start < offset + count && offset < start + length;
+  };
+  if (overlaps(gathered_offset_, gathered_.size())) {
+    return true;
+  }
+  return std::any_of(in_flight_.begin(), in_flight_.end(), [&](const WriteInFlight& write) {
+    return overlaps(write.offset, write.bytes.size());
+  });
+}
+
+bool NbdDevice::read(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  const bool must_wait = unanswered_write_overlaps(offset, bytes.size());
+  return !broken_ && (!must_wait || settle_writes(0)) &&
          completed(libnbd().aio_pread(handle_, bytes.data(), bytes.size(), offset, kNoCompletion, 0));
+}
+
+std::optional<std::uint64_t> NbdDevice::start_read(std::uint64_t offset,
+                                                   std::span<std::uint8_t> bytes) {
+  // A read sent beside a write of the same bytes could see either: none is read ahead then.
+  if (broken_ || unanswered_write_overlaps(offset, bytes.size())) {
+    return std::nullopt;
+  }
+  const std::int64_t cookie =
+      libnbd().aio_pread(handle_, bytes.data(), bytes.size(), offset, kNoCompletion, 0);
+  return cookie < 0 ? std::nullopt : std::optional<std::uint64_t>(cookie);
+}
+
+// A read ahead that the server fails is only not used: the engine's own read of those bytes
+// is what breaks the device. One with no reply in time breaks it, as the engine waits for it.
+bool NbdDevice::finish_read(std::uint64_t ticket) {
+  if (broken_) {
+    return false;
+  }
+  int state = 0;
+  const bool answered = poll_until(handle_, Clock::now() + timeout_, [&] {
+    state = libnbd().aio_command_completed(handle_, ticket);
+    return state != 0;
+  });
+  if (!answered) {
+    return fail();
+  }
+  return state == 1;
 }
 
 bool NbdDevice::read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) {

@@ -1,10 +1,14 @@
 // A disk that an NBD server serves, as a BlockDevice of 512-byte units (libnbd).
 //
-// Reads go through a cache of large windows (read_cache.h). Every request waits for its reply, so writes reach the server in the order they are made and
-// a flush is an NBD flush at the same place among them. A request that fails (an error from the
-// server, a lost connection, no reply within the timeout) breaks the device: that request and
-// every later one fail, so nothing more is written after the first failure. A read-only export
-// is write-protected: its writes fail without being sent.
+// Reads go through a cache of large windows, read ahead of a forward run (read_cache.h).
+// Writes are gathered into large requests, a few of them in flight at a time; a flush first
+// waits for every write before it, so a flush is an NBD flush at the same place among the
+// writes. A read waits only for the writes that touch its bytes (the server may take the
+// requests in flight in any order), and no window is read ahead over a write not yet answered.
+// A request that fails (an error from the server, a lost connection, no reply within the
+// timeout) breaks the device: that request and every later one fail, so nothing more is
+// written after the first failure; a read ahead that the server fails is only not used. A
+// read-only export is write-protected: its writes fail without being sent.
 //
 // When the connection is a server started for it (a child that libnbd's socket activation
 // runs), closing the device ends that server: it is asked to disconnect and waited for. A
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +32,7 @@ namespace platform::nbd {
 
 inline constexpr std::chrono::milliseconds kDefaultTimeout{60'000};
 
-class NbdDevice : public image::BlockDevice {
+class NbdDevice : public image::BlockDevice, private ReadCache::Disk {
  public:
   static constexpr std::uint32_t kUnit = 512;
 
@@ -61,7 +66,11 @@ class NbdDevice : public image::BlockDevice {
                                               std::string& problem);
   // Waits for the reply to request `cookie` (negative: it could not be sent).
   bool completed(std::int64_t cookie);
-  bool read_from_server(std::uint64_t offset, std::span<std::uint8_t> bytes);
+  // The cache's disk: reads sent to the server.
+  bool read(std::uint64_t offset, std::span<std::uint8_t> bytes) override;
+  std::optional<std::uint64_t> start_read(std::uint64_t offset,
+                                          std::span<std::uint8_t> bytes) override;
+  bool finish_read(std::uint64_t ticket) override;
   // Waits for the writes in flight until at most `left` remain; false when one failed.
   bool settle_writes(std::size_t left);
   // Sends the gathered writes as one request.
@@ -69,8 +78,11 @@ class NbdDevice : public image::BlockDevice {
 
   struct WriteInFlight {
     std::int64_t cookie;
+    std::uint64_t offset;
     std::vector<std::uint8_t> bytes;
   };
+  // Whether a write not yet answered (or not yet sent) touches `count` bytes at `offset`.
+  bool unanswered_write_overlaps(std::uint64_t offset, std::uint64_t count) const;
   bool fail();
 
   nbd_handle* handle_;

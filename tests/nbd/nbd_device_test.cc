@@ -3,12 +3,15 @@
 // and after any failure (a server error, a server that ends, one that does not answer) every
 // later request fails, so nothing more is written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/nbd/host_tool.h"
 #include "platform/nbd/nbd_device.h"
+#include "platform/nbd/read_cache.h"
 #include "tests/support/image_tools.h"
 #include "tests/support/nbd_tools.h"
 
@@ -80,6 +83,69 @@ TEST_F(NbdDeviceTest, AReadOnlyExportRefusesWritesWithoutSendingThem) {
   EXPECT_TRUE(device->flush());
   EXPECT_TRUE(device->read_sectors(0, sector));
   EXPECT_TRUE(read_file(disk_) == patterned_bytes(kDiskBytes, 3));
+}
+
+// Windows are read ahead of a forward run of reads while writes wait to be sent: whatever the
+// server takes first, every read returns the bytes written before it. The server holds each
+// write back, so a window read ahead before a write of its bytes carries the old bytes.
+TEST_F(NbdDeviceTest, ReadsSeeTheWritesMadeBeforeThemAlsoWhereWindowsAreReadAhead) {
+  constexpr std::size_t kWindowSectors = platform::nbd::ReadCache::kWindowBytes / 512;
+  constexpr std::size_t kSectors = 16 * kWindowSectors;
+  std::vector<std::uint8_t> expected = patterned_bytes(kSectors * 512, 5);
+  write_file(disk_, expected);
+  Server server(nbdkit_command(socket_, {"delay"}, {"file", disk_, "wdelay=100ms"}), socket_);
+  ASSERT_TRUE(server.running());
+  std::string problem;
+  auto device = connect(server, problem);
+  ASSERT_NE(device, nullptr) << problem;
+  const auto write = [&](std::size_t sector, std::size_t count, std::uint32_t seed) {
+    const std::vector<std::uint8_t> bytes = patterned_bytes(count * 512, seed);
+    std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+    return device->write_sectors(sector, bytes);
+  };
+  const auto reads_as_written = [&](std::size_t sector, std::size_t count) {
+    std::vector<std::uint8_t> bytes(count * 512);
+    return device->read_sectors(sector, bytes) &&
+           std::equal(bytes.begin(), bytes.end(),
+                      expected.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+  };
+  ASSERT_TRUE(reads_as_written(0, 1));
+  ASSERT_TRUE(reads_as_written(kWindowSectors, 1));  // the windows after it are read ahead
+  ASSERT_TRUE(write(3 * kWindowSectors + 10, 2, 6));
+  EXPECT_TRUE(reads_as_written(3 * kWindowSectors, 8));
+  EXPECT_TRUE(reads_as_written(2 * kWindowSectors, 3 * kWindowSectors));
+  // A large read over a write not yet sent, and one over a window read ahead before a write.
+  ASSERT_TRUE(write(9 * kWindowSectors - 1, 3, 7));
+  EXPECT_TRUE(reads_as_written(8 * kWindowSectors, 2 * kWindowSectors));
+  ASSERT_TRUE(write(11 * kWindowSectors + 1, 1, 8));
+  EXPECT_TRUE(reads_as_written(10 * kWindowSectors + 4, 2 * kWindowSectors));
+  ASSERT_TRUE(device->flush());
+  EXPECT_TRUE(read_file(disk_) == expected);
+}
+
+// A device closed with windows still being read ahead waits for their replies before it
+// disconnects: qemu-nbd takes a connection dropped under replies it is sending as a failure.
+TEST_F(NbdDeviceTest, ClosingWaitsForTheReadsAheadSoTheServerEndsCleanly) {
+  if (!image_tests::have_tools({"qemu-nbd", "qemu-img"})) {
+    GTEST_SKIP() << "needs qemu-nbd and qemu-img (qemu-utils)";
+  }
+  write_file(disk_, patterned_bytes(64 * platform::nbd::ReadCache::kWindowBytes, 8));
+  const std::string qcow2 = scratch_.path("disk.qcow2");
+  image_tests::run("qemu-img convert -f raw -O qcow2 " + image_tests::shell_quoted(disk_) + " " +
+                   image_tests::shell_quoted(qcow2));
+  for (int run = 0; run < 5; ++run) {
+    const int errors = platform::nbd::anonymous_file();
+    ASSERT_GE(errors, 0);
+    std::string problem;
+    auto device = NbdDevice::start_server({"qemu-nbd", "--format", "qcow2", qcow2}, errors, problem);
+    ASSERT_NE(device, nullptr) << problem;
+    std::vector<std::uint8_t> sector(512);
+    ASSERT_TRUE(device->read_sectors(0, sector));
+    ASSERT_TRUE(device->read_sectors(platform::nbd::ReadCache::kWindowBytes / 512, sector));
+    device.reset();
+    EXPECT_EQ(platform::nbd::text_of(errors), "") << "run " << run;
+    ::close(errors);
+  }
 }
 
 // Each way a request can fail breaks the device: the write after it is not sent.
