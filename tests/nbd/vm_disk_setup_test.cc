@@ -209,9 +209,18 @@ TEST_F(VmDiskSetupTest, ADiskThatCannotBeServedIsAHostNotSetUpNamingTheCause) {
   const std::string raw = raw_volume("base.img");
   const std::string base = scratch_.path("base.qcow2");
   ASSERT_TRUE(convert_from_raw(raw, "qcow2", base));
+  // qemu-img times its key derivation for an encrypted disk and now and then, on a loaded
+  // machine, gives up ("Unable to get accurate CPU usage"): a failed create is tried again.
   const auto make_top = [&](const std::string& name, const std::string& options) {
     const std::string top = scratch_.path(name);
-    image_tests::run("qemu-img create -q -f qcow2 " + options + " " + shell_quoted(top));
+    int status = -1;
+    std::string output;
+    for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
+      output = image_tests::run("qemu-img create -q -f qcow2 " + options + " " +
+                                    shell_quoted(top),
+                                &status);
+    }
+    EXPECT_EQ(status, 0) << name << ": " << output;
     return top;
   };
   const std::string orphan = make_top("orphan.qcow2", "-b base.qcow2 -F qcow2");
