@@ -87,7 +87,7 @@ std::string display_name(const ShortName& field) {
 
 bool name_field_of(std::string_view name, ShortName& field) {
   field.fill(' ');
-  if (name.size() <= 2 && !name.empty() && name.find_first_not_of('.') == std::string_view::npos) {
+  if (name == "." || name == "..") {
     std::copy(name.begin(), name.end(), field.begin());  // "." or ".."
     return true;
   }
