@@ -1,6 +1,7 @@
 #include "platform/image/directory_names.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/dos/ascii.h"
 
@@ -10,12 +11,16 @@ namespace {
 
 // The name field's first 8 bytes as one number: a look-up that misses every known name (a file
 // that is not there) mostly compares these alone.
+// Only ever compared with another head, so the host's byte order does not matter: one load.
 std::uint64_t head_of(const ShortName& name) {
   std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    head |= std::uint64_t{name[i]} << (8 * i);
-  }
+  std::memcpy(&head, name.data(), sizeof head);
   return head;
+}
+
+// The 3 bytes after the head.
+bool same_tail(const ShortName& a, const ShortName& b) {
+  return a[8] == b[8] && a[9] == b[9] && a[10] == b[10];
 }
 
 }  // namespace
@@ -32,7 +37,7 @@ void KnownNames::add(const ShortName& name, std::uint32_t slot) {
 std::optional<std::uint32_t> KnownNames::slot_of(const ShortName& wanted) const {
   const std::uint64_t head = head_of(wanted);
   for (const Entry& entry : entries_) {
-    if (entry.head == head && entry.name == wanted) {
+    if (entry.head == head && same_tail(entry.name, wanted)) {
       return entry.slot;
     }
   }

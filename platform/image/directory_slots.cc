@@ -88,30 +88,28 @@ std::string display_name(const ShortName& field) {
 bool name_field_of(std::string_view name, ShortName& field) {
   field.fill(' ');
   if (name == "." || name == "..") {
-    std::copy(name.begin(), name.end(), field.begin());  // "." or ".."
+    std::copy(name.begin(), name.end(), field.begin());
     return true;
   }
-  // One pass: the base into the first 8 bytes, after the one dot the extension into the last 3.
-  std::size_t at = 0;
-  std::size_t end = 8;
-  bool in_extension = false;
-  for (const char c : name) {
-    if (c == '.') {
-      if (in_extension || at == 0) {
-        return false;  // a second dot, or no base
-      }
-      in_extension = true;
-      at = 8;
-      end = 11;
-      continue;
-    }
-    if (at == end) {
-      return false;
-    }
-    field[at++] = ascii_upper(static_cast<std::uint8_t>(c));
+  // The base into the first 8 bytes, after the one dot the extension into the last 3.
+  const std::size_t size = name.size();
+  std::size_t base = 0;
+  while (base < size && name[base] != '.') {
+    ++base;
   }
-  if (at == 0) {
+  const std::size_t extension = base == size ? 0 : size - base - 1;
+  if (base == 0 || base > 8 || extension > 3) {
     return false;
+  }
+  for (std::size_t i = 0; i < base; ++i) {
+    field[i] = ascii_upper(static_cast<std::uint8_t>(name[i]));
+  }
+  for (std::size_t i = 0; i < extension; ++i) {
+    const char c = name[base + 1 + i];
+    if (c == '.') {
+      return false;  // a second dot
+    }
+    field[8 + i] = ascii_upper(static_cast<std::uint8_t>(c));
   }
   if (field[0] == DirectoryEntry::kFreeMark) {
     field[0] = DirectoryEntry::kKanjiE5;
