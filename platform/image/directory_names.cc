@@ -65,8 +65,8 @@ KnownNames& DirectoryNames::of(DirectoryId directory, std::uint64_t writes) {
       return recent_[i].names;
     }
   }
-  Recent& replaced = *std::min_element(
-      recent_.begin(), recent_.end(), [](const Recent& a, const Recent& b) {
+  Recent& replaced =
+      *std::min_element(recent_.begin(), recent_.end(), [](const Recent& a, const Recent& b) {
         return a.used != b.used ? !a.used : a.last_use < b.last_use;
       });
   last_used_ = static_cast<std::size_t>(&replaced - recent_.data());

@@ -7,53 +7,17 @@
 
 namespace platform::image {
 
-DirectoryEntry::DirectoryEntry(std::span<const std::uint8_t> slot) {
-  std::copy_n(slot.begin(), kSlotSize, bytes_.begin());
-}
-
-SlotKind DirectoryEntry::kind() const {
-  if (bytes_[kName] == kEndMark) {
-    return SlotKind::kEnd;
-  }
-  if (bytes_[kName] == kFreeMark) {
-    return SlotKind::kFree;
-  }
-  if ((attributes() & 0x3F) == kLongNameAttributes) {
-    return SlotKind::kLongName;
-  }
-  return (attributes() & kVolumeLabel) != 0 ? SlotKind::kVolumeLabel : SlotKind::kEntry;
-}
-
-ShortName DirectoryEntry::name_field() const {
-  ShortName name;
-  std::copy_n(bytes_.begin(), name.size(), name.begin());
-  return name;
-}
-
 void DirectoryEntry::set_name_field(const ShortName& name) {
   std::copy(name.begin(), name.end(), bytes_.begin());
-}
-
-std::uint16_t DirectoryEntry::word(std::size_t offset) const {
-  return read_u16(bytes_, offset);
 }
 
 void DirectoryEntry::set_word(std::size_t offset, std::uint16_t value) {
   write_u16(bytes_, offset, value);
 }
 
-std::uint32_t DirectoryEntry::first_cluster(bool fat32) const {
-  const std::uint32_t high = fat32 ? word(kFirstClusterHigh) : 0;
-  return (high << 16) | word(kFirstClusterLow);
-}
-
 void DirectoryEntry::set_first_cluster(std::uint32_t cluster) {
   set_word(kFirstClusterHigh, static_cast<std::uint16_t>(cluster >> 16));
   set_word(kFirstClusterLow, static_cast<std::uint16_t>(cluster & 0xFFFF));
-}
-
-std::uint32_t DirectoryEntry::size() const {
-  return read_u32(bytes_, kSize);
 }
 
 void DirectoryEntry::set_size(std::uint32_t size) {

@@ -311,8 +311,8 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
       [&] {
         // A new file, no more hidden and system as the temporary was.
         if (attribute::stored_bits(source.info.attributes) == kTemporaryAttributes) {
-          if (DosError error = record_change(volume_->set_attributes(source.directory, temporary_name,
-                                                               attribute::kArchive));
+          if (DosError error = record_change(
+                  volume_->set_attributes(source.directory, temporary_name, attribute::kArchive));
               error != kNoError) {
             return error;
           }
