@@ -25,6 +25,12 @@ void DirectoryEntry::set_size(std::uint32_t size) {
 }
 
 std::string display_name(const ShortName& field) {
+  std::string name;
+  display_name_into(field, name);
+  return name;
+}
+
+void display_name_into(const ShortName& field, std::string& out) {
   // Trailing spaces end each part; a space inside a stored name stays.
   std::array<char, 12> name{};
   std::size_t length = 0;
@@ -46,7 +52,7 @@ std::string display_name(const ShortName& field) {
       name[length++] = static_cast<char>(field[i]);
     }
   }
-  return std::string(name.data(), length);
+  out.assign(name.data(), length);
 }
 
 bool name_field_of(std::string_view name, ShortName& field) {

@@ -108,6 +108,8 @@ inline std::uint32_t DirectoryEntry::size() const {
 
 // "NAME.EXT" from the 11 name bytes, the padding dropped and 0x05 read as 0xE5.
 std::string display_name(const ShortName& field);
+// As display_name, into `out`, whose storage is reused.
+void display_name_into(const ShortName& field, std::string& out);
 // The 11 name bytes of a DOS name ("FOO.TXT", already checked to be 8.3), ASCII upper-cased and a
 // first 0xE5 stored as 0x05. False for a name that has no such form ("." and ".." do).
 bool name_field_of(std::string_view name, ShortName& field);
