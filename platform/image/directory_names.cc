@@ -44,7 +44,7 @@ std::optional<std::uint32_t> KnownNames::slot_of(const ShortName& wanted) const 
   return std::nullopt;
 }
 
-KnownNames& DirectoryNames::of(DirectoryId directory, std::uint64_t writes) {
+KnownNames& DirectoryNames::of_another(DirectoryId directory, std::uint64_t writes) {
   if (writes != writes_) {
     writes_ = writes;
     for (Recent& recent : recent_) {
@@ -53,11 +53,6 @@ KnownNames& DirectoryNames::of(DirectoryId directory, std::uint64_t writes) {
     }
   }
   ++uses_;
-  // Most look-ups come one after another in one directory: the one used last is tried first.
-  if (Recent& last = recent_[last_used_]; last.used && last.directory == directory) {
-    last.last_use = uses_;
-    return last.names;
-  }
   for (std::size_t i = 0; i < recent_.size(); ++i) {
     if (recent_[i].used && recent_[i].directory == directory) {
       recent_[i].last_use = uses_;
