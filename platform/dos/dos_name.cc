@@ -34,6 +34,18 @@ constexpr std::array<bool, 256> kNameCharacters = [] {
   return table;
 }();
 
+// Each byte upper-cased when DOS allows it in a name, '.' as itself, and 0 for any other.
+constexpr std::array<char, 256> kFoldedNameCharacters = [] {
+  std::array<char, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte) {
+    if (kNameCharacters[byte]) {
+      table[byte] = ascii_upper(static_cast<char>(static_cast<unsigned char>(byte)));
+    }
+  }
+  table[static_cast<unsigned char>('.')] = '.';
+  return table;
+}();
+
 bool is_name_character(char c) {
   return kNameCharacters[static_cast<unsigned char>(c)];
 }
@@ -76,43 +88,59 @@ void lay_out_field(std::string_view field, char* out, std::size_t width, bool wi
 
 }  // namespace
 
-// One pass over the name, checking and upper-casing: every path component of every call comes
-// through here.
-std::optional<std::string> dos_name_of(std::string_view name) {
-  if (name.empty() || name.size() > kNameField + 1 + kExtensionField) {
-    return std::nullopt;
+// One pass over the name, checking and upper-casing straight into `out`, whose storage is
+// reused: every path component of every call comes through here.
+bool dos_name_into(std::string_view name, std::string& out) {
+  const std::size_t size = name.size();
+  if (size == 0 || size > kNameField + 1 + kExtensionField) {
+    return false;
   }
-  std::optional<std::string> result(std::in_place, name.size(), ' ');
-  char* out = result->data();
-  std::size_t dot = std::string_view::npos;
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  std::array<char, kNameField + 1 + kExtensionField> folded;
+  std::size_t dot = size;
+  for (std::size_t i = 0; i < size; ++i) {
     const char c = name[i];
-    if (c == '.') {
-      if (dot != std::string_view::npos) {
-        return std::nullopt;  // a second dot
+    const char upper = kFoldedNameCharacters[static_cast<unsigned char>(c)];
+    if (upper == '.') {
+      if (dot != size) {
+        return false;  // a second dot
       }
       dot = i;
-    } else if (!is_name_character(c)) {
-      return std::nullopt;
+    } else if (upper == '\0') {
+      return false;
     }
-    out[i] = ascii_upper(c);
+    folded[i] = upper;
   }
-  const bool has_dot = dot != std::string_view::npos;
-  const std::size_t base = has_dot ? dot : name.size();
-  const std::size_t extension = has_dot ? name.size() - dot - 1 : 0;
-  if (base == 0 || base > kNameField || extension > kExtensionField ||
-      (has_dot && extension == 0)) {
-    return std::nullopt;
+  const std::size_t extension = dot == size ? 0 : size - dot - 1;
+  if (dot == 0 || dot > kNameField || extension > kExtensionField ||
+      (dot != size && extension == 0)) {
+    return false;
+  }
+  out.assign(folded.data(), size);
+  return true;
+}
+
+bool dos_name_in_path_into(std::string_view component, std::string& out) {
+  if (component.size() > 1 && component.back() == '.' &&
+      component.find('.') == component.size() - 1) {
+    component.remove_suffix(1);
+  }
+  return dos_name_into(component, out);
+}
+
+std::optional<std::string> dos_name_of(std::string_view name) {
+  std::optional<std::string> result(std::in_place);
+  if (!dos_name_into(name, *result)) {
+    result.reset();
   }
   return result;
 }
 
 std::optional<std::string> dos_name_in_path(std::string_view component) {
-  if (component.size() > 1 && component.back() == '.' &&
-      component.find('.') == component.size() - 1) {
-    component.remove_suffix(1);
+  std::optional<std::string> result(std::in_place);
+  if (!dos_name_in_path_into(component, *result)) {
+    result.reset();
   }
-  return dos_name_of(component);
+  return result;
 }
 
 NameLayout layout_of_name(std::string_view dos_name) {

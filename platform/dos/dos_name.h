@@ -21,6 +21,11 @@ std::optional<std::string> dos_name_of(std::string_view name);
 // ("FOO." is "FOO").
 std::optional<std::string> dos_name_in_path(std::string_view component);
 
+// As dos_name_of and dos_name_in_path, into `out` (its storage reused); false, with `out` left
+// unspecified, when the name is no DOS name.
+bool dos_name_into(std::string_view name, std::string& out);
+bool dos_name_in_path_into(std::string_view component, std::string& out);
+
 // The 8 + 3 layout of a DOS name; "." and ".." are laid out with their dots in the name field.
 NameLayout layout_of_name(std::string_view dos_name);
 

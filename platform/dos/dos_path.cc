@@ -66,11 +66,11 @@ bool apply_components(std::vector<std::string>& directory,
       directory.pop_back();
       continue;
     }
-    std::optional<std::string> name = dos_name_in_path(component);
-    if (!name) {
+    directory.emplace_back();
+    if (!dos_name_in_path_into(component, directory.back())) {
+      directory.pop_back();
       return false;
     }
-    directory.push_back(std::move(*name));
   }
   return true;
 }

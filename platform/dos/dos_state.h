@@ -154,13 +154,11 @@ struct Dos::State {
       }
       return error;
     }
-    std::optional<std::string> name = dos_name_in_path(component);
-    if (!name) {
-      return kPathNotFound;
-    }
-    here.push_back(std::move(*name));
+    here.emplace_back();
     const DosError error =
-        within_directory_limit(here) ? drive_at(drive).enter_directory(here) : kPathNotFound;
+        dos_name_in_path_into(component, here.back()) && within_directory_limit(here)
+            ? drive_at(drive).enter_directory(here)
+            : kPathNotFound;
     if (error != kNoError) {
       here.pop_back();
     }
@@ -243,11 +241,9 @@ struct Dos::State {
 
   // The DOS name of a path's last component, into `name`.
   static DosError name_of_entry(std::string_view last, bool creating, std::string& name) {
-    std::optional<std::string> valid = dos_name_in_path(last);
-    if (!valid) {
+    if (!dos_name_in_path_into(last, name)) {
       return creating ? kPathNotFound : kFileNotFound;
     }
-    name = std::move(*valid);
     return kNoError;
   }
 

@@ -1,6 +1,7 @@
 #include "platform/image/directory_names.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/dos/ascii.h"
 
@@ -10,12 +11,16 @@ namespace {
 
 // The name field's first 8 bytes as one number: a look-up that misses every known name (a file
 // that is not there) mostly compares these alone.
+// Only ever compared with another head, so the host's byte order does not matter: one load.
 std::uint64_t head_of(const ShortName& name) {
   std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    head |= std::uint64_t{name[i]} << (8 * i);
-  }
+  std::memcpy(&head, name.data(), sizeof head);
   return head;
+}
+
+// The 3 bytes after the head.
+bool same_tail(const ShortName& a, const ShortName& b) {
+  return a[8] == b[8] && a[9] == b[9] && a[10] == b[10];
 }
 
 }  // namespace
@@ -32,14 +37,14 @@ void KnownNames::add(const ShortName& name, std::uint32_t slot) {
 std::optional<std::uint32_t> KnownNames::slot_of(const ShortName& wanted) const {
   const std::uint64_t head = head_of(wanted);
   for (const Entry& entry : entries_) {
-    if (entry.head == head && entry.name == wanted) {
+    if (entry.head == head && same_tail(entry.name, wanted)) {
       return entry.slot;
     }
   }
   return std::nullopt;
 }
 
-KnownNames& DirectoryNames::of(DirectoryId directory, std::uint64_t writes) {
+KnownNames& DirectoryNames::of_another(DirectoryId directory, std::uint64_t writes) {
   if (writes != writes_) {
     writes_ = writes;
     for (Recent& recent : recent_) {
@@ -48,11 +53,6 @@ KnownNames& DirectoryNames::of(DirectoryId directory, std::uint64_t writes) {
     }
   }
   ++uses_;
-  // Most look-ups come one after another in one directory: the one used last is tried first.
-  if (Recent& last = recent_[last_used_]; last.used && last.directory == directory) {
-    last.last_use = uses_;
-    return last.names;
-  }
   for (std::size_t i = 0; i < recent_.size(); ++i) {
     if (recent_[i].used && recent_[i].directory == directory) {
       recent_[i].last_use = uses_;
@@ -60,8 +60,8 @@ KnownNames& DirectoryNames::of(DirectoryId directory, std::uint64_t writes) {
       return recent_[i].names;
     }
   }
-  Recent& replaced = *std::min_element(
-      recent_.begin(), recent_.end(), [](const Recent& a, const Recent& b) {
+  Recent& replaced =
+      *std::min_element(recent_.begin(), recent_.end(), [](const Recent& a, const Recent& b) {
         return a.used != b.used ? !a.used : a.last_use < b.last_use;
       });
   last_used_ = static_cast<std::size_t>(&replaced - recent_.data());

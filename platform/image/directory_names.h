@@ -46,9 +46,19 @@ class DirectoryNames {
  public:
   // What is known of `directory`; nothing of any directory once the cache has made other
   // writes than `writes`. A directory not among the recent ones replaces the one used longest ago.
-  KnownNames& of(DirectoryId directory, std::uint64_t writes);
+  KnownNames& of(DirectoryId directory, std::uint64_t writes) {
+    // Most look-ups come one after another in one directory: that case is decided in line.
+    if (Recent& last = recent_[last_used_];
+        writes == writes_ && last.used && last.directory == directory) {
+      last.last_use = ++uses_;
+      return last.names;
+    }
+    return of_another(directory, writes);
+  }
 
  private:
+  KnownNames& of_another(DirectoryId directory, std::uint64_t writes);
+
   static constexpr std::size_t kDirectories = 8;  // a walk's current directory and its parents
   struct Recent {
     DirectoryId directory = 0;

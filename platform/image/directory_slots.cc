@@ -7,44 +7,12 @@
 
 namespace platform::image {
 
-DirectoryEntry::DirectoryEntry(std::span<const std::uint8_t> slot) {
-  std::copy_n(slot.begin(), kSlotSize, bytes_.begin());
-}
-
-SlotKind DirectoryEntry::kind() const {
-  if (bytes_[kName] == kEndMark) {
-    return SlotKind::kEnd;
-  }
-  if (bytes_[kName] == kFreeMark) {
-    return SlotKind::kFree;
-  }
-  if ((attributes() & 0x3F) == kLongNameAttributes) {
-    return SlotKind::kLongName;
-  }
-  return (attributes() & kVolumeLabel) != 0 ? SlotKind::kVolumeLabel : SlotKind::kEntry;
-}
-
-ShortName DirectoryEntry::name_field() const {
-  ShortName name;
-  std::copy_n(bytes_.begin(), name.size(), name.begin());
-  return name;
-}
-
 void DirectoryEntry::set_name_field(const ShortName& name) {
   std::copy(name.begin(), name.end(), bytes_.begin());
 }
 
-std::uint16_t DirectoryEntry::word(std::size_t offset) const {
-  return read_u16(bytes_, offset);
-}
-
 void DirectoryEntry::set_word(std::size_t offset, std::uint16_t value) {
   write_u16(bytes_, offset, value);
-}
-
-std::uint32_t DirectoryEntry::first_cluster(bool fat32) const {
-  const std::uint32_t high = fat32 ? word(kFirstClusterHigh) : 0;
-  return (high << 16) | word(kFirstClusterLow);
 }
 
 void DirectoryEntry::set_first_cluster(std::uint32_t cluster) {
@@ -52,15 +20,17 @@ void DirectoryEntry::set_first_cluster(std::uint32_t cluster) {
   set_word(kFirstClusterLow, static_cast<std::uint16_t>(cluster & 0xFFFF));
 }
 
-std::uint32_t DirectoryEntry::size() const {
-  return read_u32(bytes_, kSize);
-}
-
 void DirectoryEntry::set_size(std::uint32_t size) {
   write_u32(bytes_, kSize, size);
 }
 
 std::string display_name(const ShortName& field) {
+  std::string name;
+  display_name_into(field, name);
+  return name;
+}
+
+void display_name_into(const ShortName& field, std::string& out) {
   // Trailing spaces end each part; a space inside a stored name stays.
   std::array<char, 12> name{};
   std::size_t length = 0;
@@ -82,36 +52,34 @@ std::string display_name(const ShortName& field) {
       name[length++] = static_cast<char>(field[i]);
     }
   }
-  return std::string(name.data(), length);
+  out.assign(name.data(), length);
 }
 
 bool name_field_of(std::string_view name, ShortName& field) {
   field.fill(' ');
-  if (name.size() <= 2 && !name.empty() && name.find_first_not_of('.') == std::string_view::npos) {
-    std::copy(name.begin(), name.end(), field.begin());  // "." or ".."
+  if (name == "." || name == "..") {
+    std::copy(name.begin(), name.end(), field.begin());
     return true;
   }
-  // One pass: the base into the first 8 bytes, after the one dot the extension into the last 3.
-  std::size_t at = 0;
-  std::size_t end = 8;
-  bool in_extension = false;
-  for (const char c : name) {
-    if (c == '.') {
-      if (in_extension || at == 0) {
-        return false;  // a second dot, or no base
-      }
-      in_extension = true;
-      at = 8;
-      end = 11;
-      continue;
-    }
-    if (at == end) {
-      return false;
-    }
-    field[at++] = ascii_upper(static_cast<std::uint8_t>(c));
+  // The base into the first 8 bytes, after the one dot the extension into the last 3.
+  const std::size_t size = name.size();
+  std::size_t base = 0;
+  while (base < size && name[base] != '.') {
+    ++base;
   }
-  if (at == 0) {
+  const std::size_t extension = base == size ? 0 : size - base - 1;
+  if (base == 0 || base > 8 || extension > 3) {
     return false;
+  }
+  for (std::size_t i = 0; i < base; ++i) {
+    field[i] = ascii_upper(static_cast<std::uint8_t>(name[i]));
+  }
+  for (std::size_t i = 0; i < extension; ++i) {
+    const char c = name[base + 1 + i];
+    if (c == '.') {
+      return false;  // a second dot
+    }
+    field[8 + i] = ascii_upper(static_cast<std::uint8_t>(c));
   }
   if (field[0] == DirectoryEntry::kFreeMark) {
     field[0] = DirectoryEntry::kKanjiE5;

@@ -6,11 +6,14 @@
 // are not entries; a long name belongs to the short entry right after its slots.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/dos/little_endian.h"
 
 namespace platform::image {
 
@@ -66,8 +69,47 @@ class DirectoryEntry {
   std::array<std::uint8_t, kSlotSize> bytes_{};
 };
 
+// The small accessors are defined here, in line: a directory scan calls them for every slot.
+inline DirectoryEntry::DirectoryEntry(std::span<const std::uint8_t> slot) {
+  std::copy_n(slot.begin(), kSlotSize, bytes_.begin());
+}
+
+inline SlotKind DirectoryEntry::kind() const {
+  if (bytes_[kName] == kEndMark) {
+    return SlotKind::kEnd;
+  }
+  if (bytes_[kName] == kFreeMark) {
+    return SlotKind::kFree;
+  }
+  if ((attributes() & 0x3F) == kLongNameAttributes) {
+    return SlotKind::kLongName;
+  }
+  return (attributes() & kVolumeLabel) != 0 ? SlotKind::kVolumeLabel : SlotKind::kEntry;
+}
+
+inline ShortName DirectoryEntry::name_field() const {
+  ShortName name;
+  std::copy_n(bytes_.begin(), name.size(), name.begin());
+  return name;
+}
+
+inline std::uint16_t DirectoryEntry::word(std::size_t offset) const {
+  return read_u16(bytes_, offset);
+}
+
+inline std::uint32_t DirectoryEntry::first_cluster(bool fat32) const {
+  const std::uint32_t high = fat32 ? word(kFirstClusterHigh) : 0;
+  return (high << 16) | word(kFirstClusterLow);
+}
+
+inline std::uint32_t DirectoryEntry::size() const {
+  return read_u32(bytes_, kSize);
+}
+
 // "NAME.EXT" from the 11 name bytes, the padding dropped and 0x05 read as 0xE5.
 std::string display_name(const ShortName& field);
+// As display_name, into `out`, whose storage is reused.
+void display_name_into(const ShortName& field, std::string& out);
 // The 11 name bytes of a DOS name ("FOO.TXT", already checked to be 8.3), ASCII upper-cased and a
 // first 0xE5 stored as 0x05. False for a name that has no such form ("." and ".." do).
 bool name_field_of(std::string_view name, ShortName& field);

@@ -184,7 +184,7 @@ bool FatVolume::find_file(DirectoryId directory, std::string_view name, Found& f
 // subdirectory whose start is no cluster of the volume (0 included: only ".." names the root
 // so) is shown as the damaged directory, which cannot be entered or searched.
 bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, EntryInfo& info) const {
-  info.name = display_name(entry.name_field());
+  display_name_into(entry.name_field(), info.name);
   info.attributes = entry.attributes();
   info.size = entry.size();
   info.write_date = entry.word(DirectoryEntry::kWriteDate);

@@ -22,6 +22,19 @@ bool is_directory(const EntryInfo& info) {
   return attribute::is_directory(info.attributes);
 }
 
+// DOS names are a dozen characters at most: compared in line, not by a call to memcmp for each.
+bool same_dos_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<ImageDrive> ImageDrive::mount(std::shared_ptr<image::BlockDevice> disk,
@@ -61,7 +74,7 @@ ImageDrive::~ImageDrive() {
 std::size_t ImageDrive::shared_depth(const DosDirectory& directory) const {
   std::size_t common = 0;
   while (common < directory.size() && common < current_.size() &&
-         directory[common] == current_[common]) {
+         same_dos_name(directory[common], current_[common])) {
     ++common;
   }
   return common;
@@ -298,8 +311,8 @@ DosError ImageDrive::replace(const DosDirectory& temporary_directory,
       [&] {
         // A new file, no more hidden and system as the temporary was.
         if (attribute::stored_bits(source.info.attributes) == kTemporaryAttributes) {
-          if (DosError error = record_change(volume_->set_attributes(source.directory, temporary_name,
-                                                               attribute::kArchive));
+          if (DosError error = record_change(
+                  volume_->set_attributes(source.directory, temporary_name, attribute::kArchive));
               error != kNoError) {
             return error;
           }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos_path.h"
 
@@ -33,14 +34,28 @@ TEST(DosName, ValidatesAndUpperCasesPathComponents) {
       {"A*", std::nullopt},
       {"FOO..", std::nullopt},
       {"ABCDEFGH.IJKL", std::nullopt},  // longer than any 8.3 name can be
-      {"A\x7f", std::nullopt},           // DEL is no name character
+      {"A\x7f", std::nullopt},          // DEL is no name character
       {"a.b", "A.B"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dos_name_in_path(c.component), c.name) << c.component;
+    // Into a string that held a longer name: nothing of it may be left over.
+    std::string reused = "PREVIOUS.OLD";
+    EXPECT_EQ(dos_name_in_path_into(c.component, reused), c.name.has_value()) << c.component;
+    if (c.name.has_value()) {
+      EXPECT_EQ(reused, *c.name) << c.component;
+    }
   }
   // Host names are taken as they are: a trailing dot is not dropped there.
   EXPECT_EQ(dos_name_of("foo."), std::nullopt);
+}
+
+TEST(DosPathText, ApplyingStopsAtAComponentThatIsNoDosNameAndAddsNothingOfIt) {
+  std::vector<std::string> directory = {"TOP"};
+  EXPECT_FALSE(apply_components(directory, {"sub", "A+B", "deeper"}));
+  EXPECT_EQ(directory, (std::vector<std::string>{"TOP", "SUB"}));
+  EXPECT_TRUE(apply_components(directory, {"..", ".", "x.y"}));
+  EXPECT_EQ(directory, (std::vector<std::string>{"TOP", "X.Y"}));
 }
 
 TEST(DosName, MatchesPatternsInTheirEightPlusThreeLayout) {
