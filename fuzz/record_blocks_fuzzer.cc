@@ -55,7 +55,7 @@ std::string read_records(fuzz::MemoryDrive& drive, const Setup& setup) {
     drive.faults().fail(test_doubles::FaultKind::kRead, FaultPlan::once(setup.failed_read));
   }
   retire::RecordReader reader(dos, setup.record_size, setup.block_size);
-  reader.start(handle);
+  reader.start(handle, 0);
   std::string records;
   const std::uint8_t* record = nullptr;
   retire::ReadResult result = retire::ReadResult::kRecord;

@@ -7,6 +7,7 @@ namespace retire {
 
 namespace {
 constexpr std::size_t kFirstBlockSize = 64 * 1024;
+constexpr std::size_t kPageSize = 4096;
 }  // namespace
 
 RecordReader::RecordReader(platform::Dos& dos, std::size_t record_size, std::size_t block_size)
@@ -15,9 +16,12 @@ RecordReader::RecordReader(platform::Dos& dos, std::size_t record_size, std::siz
       largest_block_(std::max(block_size, record_size)),
       straddling_(record_size) {}
 
-void RecordReader::start(platform::FileHandle handle) {
+void RecordReader::start(platform::FileHandle handle, std::int64_t position) {
   handle_ = handle;
-  block_.clear();
+  storage_.clear();
+  block_ = nullptr;
+  block_size_ = 0;
+  position_ = static_cast<std::uint64_t>(position);
   filled_ = 0;
   used_ = 0;
   at_end_ = false;
@@ -25,7 +29,7 @@ void RecordReader::start(platform::FileHandle handle) {
 
 ReadResult RecordReader::next(const std::uint8_t*& record) {
   if (filled_ - used_ >= record_size_) {
-    record = block_.data() + used_;
+    record = block_ + used_;
     used_ += record_size_;
     return ReadResult::kRecord;
   }
@@ -37,7 +41,7 @@ ReadResult RecordReader::next(const std::uint8_t*& record) {
 ReadResult RecordReader::finish_straddling(const std::uint8_t*& record) {
   const std::size_t begun = filled_ - used_;
   if (begun > 0) {
-    std::memcpy(straddling_.data(), block_.data() + used_, begun);
+    std::memcpy(straddling_.data(), block_ + used_, begun);
   }
   if (at_end_) {
     return ReadResult::kEnd;
@@ -52,7 +56,7 @@ ReadResult RecordReader::finish_straddling(const std::uint8_t*& record) {
   if (begun == 0) {
     return next(record);
   }
-  std::memcpy(straddling_.data() + begun, block_.data(), rest);
+  std::memcpy(straddling_.data() + begun, block_, rest);
   used_ = rest;
   record = straddling_.data();
   return ReadResult::kRecord;
@@ -60,23 +64,31 @@ ReadResult RecordReader::finish_straddling(const std::uint8_t*& record) {
 
 bool RecordReader::read_block() {
   const std::size_t next_size =
-      block_.empty() ? std::min(largest_block_, std::max(kFirstBlockSize, record_size_))
-                     : std::min(largest_block_, 2 * block_.size());
-  if (next_size != block_.size()) {
-    block_.clear();  // what it held is used up: the larger block need not copy it
-    block_.resize(next_size);
+      block_size_ == 0 ? std::min(largest_block_, std::max(kFirstBlockSize, record_size_))
+                       : std::min(largest_block_, 2 * block_size_);
+  if (next_size != block_size_) {
+    storage_.clear();  // what it held is used up: the larger block need not copy it
+    storage_.resize(next_size + kPageSize);
+    block_size_ = next_size;
   }
+  place_block();
   std::size_t bytes_read = 0;
-  if (!dos_.read(handle_, block_.data(), block_.size(), bytes_read)) {
+  if (!dos_.read(handle_, block_, block_size_, bytes_read)) {
     at_end_ = true;
     filled_ = 0;
     used_ = 0;
     return false;
   }
-  at_end_ = bytes_read < block_.size();
+  at_end_ = bytes_read < block_size_;
   filled_ = bytes_read;
   used_ = 0;
+  position_ += bytes_read;
   return true;
+}
+
+void RecordReader::place_block() {
+  const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+  block_ = storage_.data() + (position_ - address) % kPageSize;
 }
 
 }  // namespace retire

@@ -136,8 +136,8 @@ bool StartListMerge::hold_start_list() {
 // What was merged is written out also when a read or a conversion fails, so that the
 // temporary file holds every record emitted; a failed write is not tried again.
 bool StartListMerge::merge_records() {
-  start_list_reader_.start(start_list_);
-  object_list_reader_.start(object_list_);
+  start_list_reader_.start(start_list_, static_cast<std::int64_t>(kStartListHeaderSize));
+  object_list_reader_.start(object_list_, 0);
   writer_.start(temporary_);
   const bool merged = merge_and_drain();
   const bool written = writer_.flush();

@@ -9,8 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/folder/host_fs.h"
 #include "testing/fault_plan.h"
@@ -44,6 +46,12 @@ class FaultInjectingHostFs : public platform::HostFs {
   std::size_t calls(FaultKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
   std::size_t total_calls() const;
   std::size_t faults_injected() const { return injected_; }
+  // Where in memory each read passed on was to land, beside where in its file it began.
+  struct ReadTarget {
+    std::uintptr_t address;
+    std::int64_t position;
+  };
+  const std::vector<ReadTarget>& read_targets() const { return read_targets_; }
 
   bool open_root(const std::string& host_path, int& root) override;
   std::string root_path(int root) const override;
@@ -93,6 +101,7 @@ class FaultInjectingHostFs : public platform::HostFs {
   std::size_t any_count_ = 0;
   FaultPlan any_plan_;
   std::size_t injected_ = 0;
+  std::vector<ReadTarget> read_targets_;
   int errno_to_report_ = EIO;  // the error of the plan that failed the last failed call
   bool last_injected_ = false;
   // Writes are held back until the handle's next other call, so that a failed close can drop

@@ -43,7 +43,7 @@ Reading read_all(DosOnDrive& on_drive, std::size_t block_size, std::int64_t from
   std::int64_t position = 0;
   EXPECT_TRUE(dos.seek(handle, from, platform::SeekOrigin::kStart, position));
   retire::RecordReader reader(dos, kRecordSize, block_size);
-  reader.start(handle);
+  reader.start(handle, from);
   Reading reading;
   const std::uint8_t* record = nullptr;
   while ((reading.last = reader.next(record)) == retire::ReadResult::kRecord) {
@@ -124,6 +124,24 @@ TEST(RecordReader, ReadsABlockPerCall) {
   EXPECT_EQ(read_all(on_drive, 250).records.size(), 100U);
   // Four blocks and the read that finds the end; none after it.
   EXPECT_EQ(on_drive.faults().calls(test_doubles::FaultKind::kRead), 5U);
+}
+
+// A block lies at the same place within a 4 KiB page as in the file, so that the host copies
+// it page onto page, also when the records begin behind a header.
+TEST(RecordReader, ReadsEachBlockToItsPlaceWithinAPage) {
+  for (const std::int64_t from : {0, 5, 4095}) {
+    SCOPED_TRACE(from);
+    TempDrive drive;
+    drive.write_file("DATA", std::string(static_cast<std::size_t>(from), 'h') + records(3000));
+    DosOnDrive on_drive(drive);
+    EXPECT_EQ(read_all(on_drive, 6000, from).records.size(), 3000U);
+    const auto& targets = on_drive.faults().read_targets();
+    ASSERT_GE(targets.size(), 5U);
+    for (const auto& target : targets) {
+      EXPECT_EQ((target.address - static_cast<std::uintptr_t>(target.position)) % 4096, 0U)
+          << "the read at " << target.position;
+    }
+  }
 }
 
 struct Writing {
