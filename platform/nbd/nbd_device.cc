@@ -275,6 +275,9 @@ bool NbdDevice::settle_writes(std::size_t left) {
     if (!completed(cookie)) {
       return false;  // the buffers stay until the connection is closed
     }
+    if (write_out_ != nullptr) {
+      write_out_->written(in_flight_.front().bytes.size());
+    }
     in_flight_.pop_front();
   }
   return true;

@@ -25,6 +25,7 @@
 
 #include "platform/image/block_device.h"
 #include "platform/nbd/read_cache.h"
+#include "platform/nbd/served_file_write_out.h"
 
 struct nbd_handle;
 
@@ -56,6 +57,9 @@ class NbdDevice : public image::BlockDevice, private ReadCache::Disk {
   bool read_sectors(std::uint64_t first, std::span<std::uint8_t> bytes) override;
   bool write_sectors(std::uint64_t first, std::span<const std::uint8_t> bytes) override;
   bool flush() override;
+
+  // The file a started server writes into, told of each write the server answers.
+  void write_out_early(const std::string& path) { write_out_ = std::make_unique<ServedFileWriteOut>(path); }
 
   // Disconnects now (and ends a started server); later requests fail.
   void close();
@@ -94,6 +98,7 @@ class NbdDevice : public image::BlockDevice, private ReadCache::Disk {
   std::deque<WriteInFlight> in_flight_;
   std::uint64_t gathered_offset_ = 0;
   std::vector<std::uint8_t> gathered_;
+  std::unique_ptr<ServedFileWriteOut> write_out_;
 };
 
 }  // namespace platform::nbd

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -68,6 +69,22 @@ std::vector<std::string> ended_with_this_process() {
   return {*setpriv, "--pdeathsig", "TERM", "--"};
 }
 
+// qemu-nbd allocates a buffer for each request. glibc maps one of 128 KiB or more afresh and
+// unmaps it when freed, so the kernel zero-fills and faults in every page of every request:
+// most of the server's time in a long run of reads and writes. The server is told to keep such
+// buffers in its heap for reuse (a user's own tunables stay, and are applied after these).
+std::vector<std::string> with_reused_request_buffers() {
+  const std::optional<std::string> env = find_on_path("env");
+  if (!env) {
+    return {};
+  }
+  std::string tunables = "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864";
+  if (const char* own = std::getenv("GLIBC_TUNABLES"); own != nullptr && *own != '\0') {
+    tunables += std::string(":") + own;
+  }
+  return {*env, "GLIBC_TUNABLES=" + tunables};
+}
+
 // What qemu-nbd said when it did not serve the disk, as the problem.
 std::string start_problem(const std::string& errors, const std::string& connection_problem) {
   if (errors.find("lock") != std::string::npos) {
@@ -96,6 +113,8 @@ Service serve_file(const std::string& path, const DiskFormat& format, ServedDisk
   }
   disk.write_protected = !opens_for_writing(path);
   std::vector<std::string> command = ended_with_this_process();
+  const std::vector<std::string> tuned = with_reused_request_buffers();
+  command.insert(command.end(), tuned.begin(), tuned.end());
   command.insert(command.end(), {*qemu_nbd, "--format", format.qemu_name, "--cache=writeback"});
   if (disk.write_protected) {
     command.push_back("--read-only");
@@ -108,6 +127,8 @@ Service serve_file(const std::string& path, const DiskFormat& format, ServedDisk
   } else if (device->read_only() && !disk.write_protected) {
     problem = std::string("qemu-nbd cannot write this ") + format.label + " disk";
     device.reset();
+  } else if (!disk.write_protected) {
+    device->write_out_early(path);
   }
   if (errors >= 0) {
     ::close(errors);
