@@ -60,8 +60,8 @@ struct Dos::State {
   };
 
   // A name in a directory, as a path gives it. A name in the drive's current directory refers
-  // to the drive's own record of it, which no call changes while the entry is in use, instead of
-  // a copy of it.
+  // to a record of that directory (current_record()), which no call changes while the entry is
+  // in use, instead of a copy of it.
   struct Entry {
     Directory parent;
     std::string name;
@@ -100,6 +100,13 @@ struct Dos::State {
       return kInvalidDrive;
     }
     return letters[static_cast<std::size_t>(drive)].drive != nullptr ? kNoError : kDriveNotReady;
+  }
+
+  // The record of the drive's current directory that calls about its entries are given: the
+  // drive's own when it keeps one (it is entered in step with ours), else ours.
+  const DosDirectory* current_record(int drive) {
+    const DosDirectory* own = drive_at(drive).current_directory();
+    return own != nullptr ? own : &letter_at(drive).current;
   }
 
   void begin_visit() {
@@ -211,7 +218,7 @@ struct Dos::State {
     const std::string_view last = parsed.components.back();
     const bool names_directory = last == "." || last == "..";
     if (!parsed.absolute && parsed.components.size() == 1 && !last.empty() && !names_directory) {
-      out.current = &letter_at(out.parent.drive).current;
+      out.current = current_record(out.parent.drive);
       return name_of_entry(last, creating, out.name);
     }
     DosDirectory& names = out.parent.names;

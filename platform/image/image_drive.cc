@@ -96,8 +96,13 @@ DosError ImageDrive::step_into(DirectoryId& id, const std::string& name) {
   return kNoError;
 }
 
-// From the deepest part of the current directory that `directory` shares with it.
+// From the deepest part of the current directory that `directory` shares with it. Calls about
+// the current directory's own entries are given its record itself: known by its address.
 DosError ImageDrive::resolve_directory(const DosDirectory& directory, DirectoryId& id) {
+  if (&directory == &current_) {
+    id = current_ids_.back();
+    return kNoError;
+  }
   const std::size_t common = shared_depth(directory);
   id = current_ids_[common];
   for (std::size_t i = common; i < directory.size(); ++i) {
@@ -156,6 +161,9 @@ DosError ImageDrive::find_directory(const DosDirectory& directory) {
 }
 
 DosError ImageDrive::enter_directory(const DosDirectory& directory) {
+  if (&directory == &current_) {
+    return kNoError;
+  }
   const std::size_t common = shared_depth(directory);
   std::vector<DirectoryId>& ids = entered_ids_;
   ids.assign(current_ids_.begin(), current_ids_.begin() + static_cast<long>(common) + 1);
@@ -178,10 +186,27 @@ DosError ImageDrive::begin_search(const DosDirectory& directory) {
   return resolve_directory(directory, id);
 }
 
+// A search's directory is found by its names once; the cursor keeps it while the volume is
+// not written (no directory can have moved or gone).
+DosError ImageDrive::search_directory(const DosDirectory& directory, SearchCursor& cursor,
+                                      DirectoryId& id) {
+  const std::uint64_t mark = volume_->writes() + 1;
+  if (cursor.directory_mark == mark) {
+    id = static_cast<DirectoryId>(cursor.directory);
+    return kNoError;
+  }
+  if (DosError error = resolve_directory(directory, id); error != kNoError) {
+    return error;
+  }
+  cursor.directory = id;
+  cursor.directory_mark = mark;
+  return kNoError;
+}
+
 DosError ImageDrive::next_entry(const DosDirectory& directory, const SearchFilter& filter,
                                 SearchCursor& cursor, FoundEntry& out) {
   DirectoryId id = 0;
-  if (DosError error = resolve_directory(directory, id); error != kNoError) {
+  if (DosError error = search_directory(directory, cursor, id); error != kNoError) {
     return error;
   }
   if (cursor.position > std::numeric_limits<std::uint32_t>::max()) {
