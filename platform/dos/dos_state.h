@@ -207,6 +207,16 @@ struct Dos::State {
   // The entry a path names. A path that ends in "." or ".." names that directory; the root is
   // no entry (file not found, or access denied when the caller means to make one).
   DosError resolve_entry(std::string_view text, bool creating, Entry& out) {
+    // A path that is one DOS name (no drive, separator or dot entry: none of them is a name
+    // character) names an entry of the current directory, found without parsing it as a path.
+    if (dos_name_in_path_into(text, out.name)) {
+      out.current = nullptr;
+      if (DosError error = usable_drive(std::nullopt, out.parent.drive); error != kNoError) {
+        return error;
+      }
+      out.current = current_record(out.parent.drive);
+      return kNoError;
+    }
     DosPathText& parsed = path_text;
     out.current = nullptr;
     if (!parse_dos_path(text, parsed)) {
