@@ -60,8 +60,37 @@ bool Dos::set_current_drive(int drive) {
   return true;
 }
 
+namespace {
+
+// A path of one component, "..", or a name, with no drive or separator: a step from the
+// current directory of the current drive, found without parsing the path.
+bool is_one_step(std::string_view path) {
+  if (path.empty() || path == ".") {
+    return false;
+  }
+  for (const char c : path) {
+    if (c == '\\' || c == '/' || c == ':') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Dos::change_directory(std::string_view path) {
   const trace::DosCall call(last_error_, "change_directory", path);
+  if (is_one_step(path)) {
+    int drive = -1;
+    if (DosError error = state_->usable_drive(std::nullopt, drive); error != kNoError) {
+      return fail(error);
+    }
+    if (DosError error = state_->step_directory(drive, path); error != kNoError) {
+      return fail(error);
+    }
+    state_->begin_visit();
+    return true;
+  }
   DosPathText& parsed = state_->path_text;
   if (!parse_dos_path(path, parsed)) {
     return fail(kPathNotFound);

@@ -160,24 +160,27 @@ DosError ImageDrive::find_directory(const DosDirectory& directory) {
   return resolve_directory(directory, id);
 }
 
+// Only the part below what the directory shares with the current one is found and copied.
 DosError ImageDrive::enter_directory(const DosDirectory& directory) {
   if (&directory == &current_) {
     return kNoError;
   }
   const std::size_t common = shared_depth(directory);
-  std::vector<DirectoryId>& ids = entered_ids_;
-  ids.assign(current_ids_.begin(), current_ids_.begin() + static_cast<long>(common) + 1);
+  std::vector<DirectoryId>& below = entered_ids_;
+  below.clear();
+  DirectoryId id = current_ids_[common];
   for (std::size_t i = common; i < directory.size(); ++i) {
-    DirectoryId id = ids.back();
     if (DosError error = step_into(id, directory[i]); error != kNoError) {
       return error;
     }
-    ids.push_back(id);
+    below.push_back(id);
   }
-  // The part shared with the directory left is kept; only the names below it are copied.
+  current_ids_.resize(common + 1);
+  current_ids_.insert(current_ids_.end(), below.begin(), below.end());
   current_.resize(common);
-  current_.insert(current_.end(), directory.begin() + static_cast<long>(common), directory.end());
-  std::swap(current_ids_, ids);
+  for (std::size_t i = common; i < directory.size(); ++i) {
+    current_.push_back(directory[i]);
+  }
   return kNoError;
 }
 
