@@ -140,7 +140,7 @@ class FatVolume {
   template <typename Visit>
   bool scan_slots(DirectoryId directory, std::uint32_t& slot, bool& stopped, Visit visit);
   bool find(DirectoryId directory, std::string_view name, Found& found);
-  bool found_at(DirectoryId directory, std::uint32_t slot, Found& found);
+  bool found_at(DirectoryId directory, const KnownNames::Place& place, Found& found);
   bool find_file(DirectoryId directory, std::string_view name, Found& found);
   bool writable_volume();
   bool free_slot(DirectoryId directory, std::uint32_t& slot);
