@@ -204,6 +204,22 @@ struct Dos::State {
     return found ? kNoError : kPathNotFound;
   }
 
+  // As split_path, for a search: `names` shows the directory searched. A pattern of one
+  // component searches the current directory, whose record `names` then shows as it is.
+  DosError split_search(std::string_view pattern, Directory& directory, std::string_view& last,
+                        const DosDirectory*& names) {
+    if (!pattern.empty() && is_one_component(pattern)) {
+      last = pattern;
+      if (DosError error = usable_drive(std::nullopt, directory.drive); error != kNoError) {
+        return error;
+      }
+      names = current_record(directory.drive);
+      return kNoError;
+    }
+    names = &directory.names;
+    return split_path(pattern, directory, last);
+  }
+
   // The entry a path names. A path that ends in "." or ".." names that directory; the root is
   // no entry (file not found, or access denied when the caller means to make one).
   DosError resolve_entry(std::string_view text, bool creating, Entry& out) {
@@ -313,8 +329,9 @@ struct Dos::State {
   }
 
   // Search step: "." and ".." first where Dos makes them up, then the drive's entries that the
-  // record's pattern and mask want. On failure the record's cursor stays where it was.
-  DosError advance(SearchRecord& record) {
+  // record's pattern and mask want. On failure the record's cursor stays where it was. `names`,
+  // when given, are those of the record's directory.
+  DosError advance(SearchRecord& record, const DosDirectory* names = nullptr) {
     const bool directories = (record.mask & attribute::kDirectory) != 0;
     while (record.stage < 2) {
       const std::string_view dots = record.stage == 0 ? "." : "..";
@@ -328,12 +345,14 @@ struct Dos::State {
     }
     const SearchFilter filter(record.pattern, record.mask, record.directories_only);
     FoundEntry found;
-    if (record.directory != searched_directory) {
-      searched_directory = record.directory;
-      split_dos_directory(searched_directory, searched_names);
+    if (names == nullptr) {
+      if (record.directory != searched_directory) {
+        searched_directory = record.directory;
+        split_dos_directory(searched_directory, searched_names);
+      }
+      names = &searched_names;
     }
-    if (DosError error =
-            drive_at(record.drive).next_entry(searched_names, filter, record.cursor, found);
+    if (DosError error = drive_at(record.drive).next_entry(*names, filter, record.cursor, found);
         error != kNoError) {
       return error;
     }

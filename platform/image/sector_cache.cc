@@ -60,24 +60,24 @@ bool SectorCache::clean(Slot& slot) {
     return true;
   }
   const std::size_t limit = write_buffer_.size() / sector_size_;
-  std::vector<Slot*> run{&slot};
+  std::size_t count = 1;
   for (std::size_t found = index_.find(slot.sector + 1);
-       run.size() < limit && found != SectorIndex::kNone && slots_[found].dirty;
-       found = index_.find(slot.sector + run.size())) {
-    run.push_back(&slots_[found]);
-  }
-  std::span<const std::uint8_t> bytes = bytes_of(slot);
-  if (run.size() > 1) {
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      std::memcpy(write_buffer_.span().data() + i * sector_size_, bytes_of(*run[i]).data(), sector_size_);
+       count < limit && found != SectorIndex::kNone && slots_[found].dirty;
+       found = index_.find(slot.sector + count)) {
+    if (count == 1) {
+      std::memcpy(write_buffer_.span().data(), bytes_of(slot).data(), sector_size_);
     }
-    bytes = write_buffer_.span().first(run.size() * sector_size_);
+    std::memcpy(write_buffer_.span().data() + count * sector_size_, bytes_of(slots_[found]).data(),
+                sector_size_);
+    ++count;
   }
+  const std::span<const std::uint8_t> bytes =
+      count > 1 ? write_buffer_.span().first(count * sector_size_) : bytes_of(slot);
   if (!write_device(device_sector(slot.sector), bytes)) {
     return false;
   }
-  for (Slot* written : run) {
-    mark_clean(*written);
+  for (std::size_t i = 0; i < count; ++i) {
+    mark_clean(slots_[index_.find(slot.sector + i)]);
   }
   return true;
 }
