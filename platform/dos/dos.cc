@@ -62,6 +62,18 @@ bool Dos::set_current_drive(int drive) {
 
 bool Dos::change_directory(std::string_view path) {
   const trace::DosCall call(last_error_, "change_directory", path);
+  // One name or "..": a step from the current directory, found without parsing the path.
+  if (!path.empty() && path != "." && is_one_component(path)) {
+    int drive = -1;
+    if (DosError error = state_->usable_drive(std::nullopt, drive); error != kNoError) {
+      return fail(error);
+    }
+    if (DosError error = state_->step_directory(drive, path); error != kNoError) {
+      return fail(error);
+    }
+    state_->begin_visit();
+    return true;
+  }
   DosPathText& parsed = state_->path_text;
   if (!parse_dos_path(path, parsed)) {
     return fail(kPathNotFound);
@@ -129,7 +141,8 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
   const trace::DosCall call(last_error_, "find_first", pattern, mask, scope, trace::out(record));
   State::Directory& directory = state_->search_start;
   std::string_view last;
-  if (DosError error = state_->split_path(pattern, directory, last); error != kNoError) {
+  const DosDirectory* names = nullptr;
+  if (DosError error = state_->split_search(pattern, directory, last, names); error != kNoError) {
     return fail(error);
   }
   std::optional<NameLayout> layout = layout_of_pattern(last);
@@ -137,19 +150,24 @@ bool Dos::find_first(std::string_view pattern, std::uint8_t mask, SearchRecord& 
     return fail(kFileNotFound);
   }
   Drive& drive = state_->drive_at(directory.drive);
-  if (DosError error = drive.begin_search(directory.names); error != kNoError) {
+  if (DosError error = drive.begin_search(*names); error != kNoError) {
     return fail(error);
   }
   SearchRecord fresh;
   fresh.drive = directory.drive;
-  fresh.directory = joined_dos_path(directory.names);
+  fresh.directory = joined_dos_path(*names);
   fresh.pattern = *layout;
   fresh.mask = mask;
   fresh.directories_only = scope == SearchScope::kDirectoriesOnly;
-  fresh.stage = directory.names.empty() || drive.lists_dot_entries() ? 2 : 0;
+  fresh.stage = names->empty() || drive.lists_dot_entries() ? 2 : 0;
   state_->searched_directory = fresh.directory;  // its names are at hand: advance splits nothing
-  std::swap(state_->searched_names, directory.names);
-  if (DosError error = state_->advance(fresh); error != kNoError) {
+  if (names == &directory.names) {
+    std::swap(state_->searched_names, directory.names);
+    names = &state_->searched_names;
+  } else {
+    state_->searched_names = *names;
+  }
+  if (DosError error = state_->advance(fresh, names); error != kNoError) {
     return fail(error == kNoMoreFiles ? kFileNotFound : error);
   }
   record = std::move(fresh);

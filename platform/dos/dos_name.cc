@@ -160,6 +160,11 @@ NameLayout layout_of_name(std::string_view dos_name) {
 }
 
 std::optional<NameLayout> layout_of_pattern(std::string_view pattern) {
+  if (pattern == "*.*") {  // every name: what most searches ask for
+    NameLayout every;
+    every.fill('?');
+    return every;
+  }
   if (pattern == "." || pattern == "..") {
     return layout_of_name(pattern);
   }

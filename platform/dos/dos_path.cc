@@ -53,6 +53,15 @@ bool parse_dos_path(std::string_view text, DosPathText& out) {
   }
 }
 
+bool is_one_component(std::string_view text) {
+  for (const char c : text) {
+    if (is_separator(c) || c == ':') {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool apply_components(std::vector<std::string>& directory,
                       const std::vector<std::string_view>& components) {
   for (std::string_view component : components) {

@@ -25,6 +25,10 @@ struct DosPathText {
 // False for a malformed path: a bad drive prefix or an empty component between separators.
 bool parse_dos_path(std::string_view text, DosPathText& out);
 
+// Whether `text` is one component of a relative path on the current drive (no drive prefix and
+// no separator), as parse_dos_path would find it.
+bool is_one_component(std::string_view text);
+
 // Applies `components` to `directory` (upper-case DOS names from the root): "." stays, ".."
 // goes up, any other must be a DOS name (upper-cased on the way). False when ".." would leave
 // the root or a component is not a DOS name.

@@ -60,8 +60,8 @@ struct Dos::State {
   };
 
   // A name in a directory, as a path gives it. A name in the drive's current directory refers
-  // to the drive's own record of it, which no call changes while the entry is in use, instead of
-  // a copy of it.
+  // to a record of that directory (current_record()), which no call changes while the entry is
+  // in use, instead of a copy of it.
   struct Entry {
     Directory parent;
     std::string name;
@@ -100,6 +100,13 @@ struct Dos::State {
       return kInvalidDrive;
     }
     return letters[static_cast<std::size_t>(drive)].drive != nullptr ? kNoError : kDriveNotReady;
+  }
+
+  // The record of the drive's current directory that calls about its entries are given: the
+  // drive's own when it keeps one (it is entered in step with ours), else ours.
+  const DosDirectory* current_record(int drive) {
+    const DosDirectory* own = drive_at(drive).current_directory();
+    return own != nullptr ? own : &letter_at(drive).current;
   }
 
   void begin_visit() {
@@ -197,9 +204,35 @@ struct Dos::State {
     return found ? kNoError : kPathNotFound;
   }
 
+  // As split_path, for a search: `names` shows the directory searched. A pattern of one
+  // component searches the current directory, whose record `names` then shows as it is.
+  DosError split_search(std::string_view pattern, Directory& directory, std::string_view& last,
+                        const DosDirectory*& names) {
+    if (!pattern.empty() && is_one_component(pattern)) {
+      last = pattern;
+      if (DosError error = usable_drive(std::nullopt, directory.drive); error != kNoError) {
+        return error;
+      }
+      names = current_record(directory.drive);
+      return kNoError;
+    }
+    names = &directory.names;
+    return split_path(pattern, directory, last);
+  }
+
   // The entry a path names. A path that ends in "." or ".." names that directory; the root is
   // no entry (file not found, or access denied when the caller means to make one).
   DosError resolve_entry(std::string_view text, bool creating, Entry& out) {
+    // A path that is one DOS name (no drive, separator or dot entry: none of them is a name
+    // character) names an entry of the current directory, found without parsing it as a path.
+    if (dos_name_in_path_into(text, out.name)) {
+      out.current = nullptr;
+      if (DosError error = usable_drive(std::nullopt, out.parent.drive); error != kNoError) {
+        return error;
+      }
+      out.current = current_record(out.parent.drive);
+      return kNoError;
+    }
     DosPathText& parsed = path_text;
     out.current = nullptr;
     if (!parse_dos_path(text, parsed)) {
@@ -211,7 +244,7 @@ struct Dos::State {
     const std::string_view last = parsed.components.back();
     const bool names_directory = last == "." || last == "..";
     if (!parsed.absolute && parsed.components.size() == 1 && !last.empty() && !names_directory) {
-      out.current = &letter_at(out.parent.drive).current;
+      out.current = current_record(out.parent.drive);
       return name_of_entry(last, creating, out.name);
     }
     DosDirectory& names = out.parent.names;
@@ -296,8 +329,9 @@ struct Dos::State {
   }
 
   // Search step: "." and ".." first where Dos makes them up, then the drive's entries that the
-  // record's pattern and mask want. On failure the record's cursor stays where it was.
-  DosError advance(SearchRecord& record) {
+  // record's pattern and mask want. On failure the record's cursor stays where it was. `names`,
+  // when given, are those of the record's directory.
+  DosError advance(SearchRecord& record, const DosDirectory* names = nullptr) {
     const bool directories = (record.mask & attribute::kDirectory) != 0;
     while (record.stage < 2) {
       const std::string_view dots = record.stage == 0 ? "." : "..";
@@ -311,12 +345,14 @@ struct Dos::State {
     }
     const SearchFilter filter(record.pattern, record.mask, record.directories_only);
     FoundEntry found;
-    if (record.directory != searched_directory) {
-      searched_directory = record.directory;
-      split_dos_directory(searched_directory, searched_names);
+    if (names == nullptr) {
+      if (record.directory != searched_directory) {
+        searched_directory = record.directory;
+        split_dos_directory(searched_directory, searched_names);
+      }
+      names = &searched_names;
     }
-    if (DosError error =
-            drive_at(record.drive).next_entry(searched_names, filter, record.cursor, found);
+    if (DosError error = drive_at(record.drive).next_entry(*names, filter, record.cursor, found);
         error != kNoError) {
       return error;
     }

@@ -57,6 +57,10 @@ class Drive {
   // `directory` becomes the drive's current directory; the drive may keep it to resolve paths
   // near it cheaply.
   virtual DosError enter_directory(const DosDirectory& directory) = 0;
+  // The drive's own record of its current directory (what enter_directory last made current),
+  // when it keeps one: calls about entries of that directory are then given this very record,
+  // so that the drive knows the directory by its address alone. nullptr when it keeps none.
+  virtual const DosDirectory* current_directory() const { return nullptr; }
 
   // A search of `directory` begins: the drive reads the directory as it is now, not as it was
   // at an earlier visit. kPathNotFound when it does not exist.

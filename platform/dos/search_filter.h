@@ -3,7 +3,6 @@
 // an entry's attributes, and wants_attributes() once it has them.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +15,7 @@ class SearchFilter {
  public:
   SearchFilter(const NameLayout& pattern, std::uint8_t mask, bool directories_only)
       : pattern_(pattern),
-        every_name_(std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '?'; })),
+        every_name_(pattern == kEveryName),
         mask_(mask),
         directories_only_(directories_only) {}
 
@@ -32,6 +31,7 @@ class SearchFilter {
   }
 
  private:
+  static constexpr NameLayout kEveryName = {'?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'};
   static constexpr std::uint8_t kRestrictedBits =
       attribute::kHidden | attribute::kSystem | attribute::kDirectory;
 

@@ -14,6 +14,10 @@ namespace platform {
 struct SearchCursor {
   std::string name;            // a drive that steps by name: the last one returned
   std::uint64_t position = 0;  // a drive that steps by slot: the next one to look at
+  // A drive that finds the searched directory once: what it found, and its own mark of when
+  // (0: nothing found yet), by which it knows whether that still holds.
+  std::uint64_t directory = 0;
+  std::uint64_t directory_mark = 0;
 };
 
 struct SearchRecord {

@@ -25,8 +25,8 @@ bool same_tail(const ShortName& a, const ShortName& b) {
 
 }  // namespace
 
-void KnownNames::add(const ShortName& name, std::uint32_t slot) {
-  Entry entry{name, 0, slot};
+void KnownNames::add(const ShortName& name, const Place& place) {
+  Entry entry{0, place.at.sector, place.slot, static_cast<std::uint16_t>(place.at.offset), name};
   for (std::uint8_t& byte : entry.name) {
     byte = ascii_upper(byte);
   }
@@ -34,14 +34,15 @@ void KnownNames::add(const ShortName& name, std::uint32_t slot) {
   entries_.push_back(entry);
 }
 
-std::optional<std::uint32_t> KnownNames::slot_of(const ShortName& wanted) const {
+bool KnownNames::place_of(const ShortName& wanted, Place& place) const {
   const std::uint64_t head = head_of(wanted);
   for (const Entry& entry : entries_) {
     if (entry.head == head && same_tail(entry.name, wanted)) {
-      return entry.slot;
+      place = {entry.slot, {entry.sector, entry.offset}};
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 KnownNames& DirectoryNames::of_another(DirectoryId directory, std::uint64_t writes) {

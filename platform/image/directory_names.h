@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "platform/image/directory_slots.h"
@@ -19,9 +18,17 @@ namespace platform::image {
 // The entries (not free slots, long names or labels) of one directory, as far as they are known.
 class KnownNames {
  public:
-  void add(const ShortName& name, std::uint32_t slot);
-  // The slot of the entry named `wanted` (an upper-case name field) among those known.
-  std::optional<std::uint32_t> slot_of(const ShortName& wanted) const;
+  // Where a known entry is: its slot, and where the slot lies (so that it is read again without
+  // the directory's chain being walked to it).
+  struct Place {
+    std::uint32_t slot = 0;
+    SlotPlace at;
+  };
+
+  void add(const ShortName& name, const Place& place);
+  // Where the entry named `wanted` (an upper-case name field) is, among those known; false when
+  // it is none of them.
+  bool place_of(const ShortName& wanted, Place& place) const;
 
   // The first slot not yet looked at; when `complete`, where the directory ends.
   std::uint32_t frontier = 0;
@@ -29,10 +36,13 @@ class KnownNames {
 
  private:
   friend class DirectoryNames;
+  // Laid out small: a directory may hold tens of thousands.
   struct Entry {
-    ShortName name;  // ASCII upper-cased
-    std::uint64_t head = 0;  // its first 8 bytes as one number, compared before the rest
+    std::uint64_t head = 0;  // the name's first 8 bytes as one number, compared before the rest
+    std::uint64_t sector = 0;
     std::uint32_t slot = 0;
+    std::uint16_t offset = 0;  // within the sector
+    ShortName name;            // ASCII upper-cased
   };
   void forget() {
     entries_.clear();

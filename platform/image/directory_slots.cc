@@ -1,6 +1,7 @@
 #include "platform/image/directory_slots.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/dos/ascii.h"
 #include "platform/dos/little_endian.h"
@@ -55,31 +56,50 @@ void display_name_into(const ShortName& field, std::string& out) {
   out.assign(name.data(), length);
 }
 
+namespace {
+
+// Each byte as a name field holds it: ASCII letters upper-cased, and 0 for the dot, which ends
+// the base (a byte 0 is 0 as well, told apart from the dot where it is met).
+constexpr std::array<std::uint8_t, 256> kFieldBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte) {
+    table[byte] = ascii_upper(static_cast<std::uint8_t>(byte));
+  }
+  table[static_cast<std::uint8_t>('.')] = 0;
+  return table;
+}();
+
+}  // namespace
+
+// One pass and one table look-up a byte: every look-up of a name comes through here.
 bool name_field_of(std::string_view name, ShortName& field) {
   field.fill(' ');
-  if (name == "." || name == "..") {
+  if (name.empty() || name.size() > 12) {
+    return false;
+  }
+  if (name[0] == '.') {  // no base: only "." and ".." are names
+    if (name != "." && name != "..") {
+      return false;
+    }
     std::copy(name.begin(), name.end(), field.begin());
     return true;
   }
-  // The base into the first 8 bytes, after the one dot the extension into the last 3.
-  const std::size_t size = name.size();
-  std::size_t base = 0;
-  while (base < size && name[base] != '.') {
-    ++base;
-  }
-  const std::size_t extension = base == size ? 0 : size - base - 1;
-  if (base == 0 || base > 8 || extension > 3) {
-    return false;
-  }
-  for (std::size_t i = 0; i < base; ++i) {
-    field[i] = ascii_upper(static_cast<std::uint8_t>(name[i]));
-  }
-  for (std::size_t i = 0; i < extension; ++i) {
-    const char c = name[base + 1 + i];
-    if (c == '.') {
-      return false;  // a second dot
+  std::size_t at = 0;
+  std::size_t part_end = 8;
+  for (const char c : name) {
+    const std::uint8_t byte = kFieldBytes[static_cast<std::uint8_t>(c)];
+    if (byte == 0 && c == '.') {
+      if (part_end != 8) {
+        return false;  // a second dot
+      }
+      at = 8;
+      part_end = 11;
+      continue;
     }
-    field[8 + i] = ascii_upper(static_cast<std::uint8_t>(c));
+    if (at == part_end) {
+      return false;  // the part is too long
+    }
+    field[at++] = byte;
   }
   if (field[0] == DirectoryEntry::kFreeMark) {
     field[0] = DirectoryEntry::kKanjiE5;

@@ -122,8 +122,8 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
     return fault_.fail(kFileNotFound);
   }
   KnownNames& known = names_.of(directory, cache_->writes());
-  if (const std::optional<std::uint32_t> slot = known.slot_of(wanted); slot.has_value()) {
-    return found_at(directory, *slot, found);
+  if (KnownNames::Place place; known.place_of(wanted, place)) {
+    return found_at(directory, place, found);
   }
   std::uint32_t slot = known.frontier;
   if (known.complete) {
@@ -140,7 +140,7 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
     if (entry.kind() != SlotKind::kEntry) {
       return false;
     }
-    known.add(entry.name_field(), slot);
+    known.add(entry.name_field(), {slot, place});
     matched = ascii_upper(bytes[0]) == ascii_upper(wanted[0]) &&
               same_name(entry.name_field(), wanted);
     if (matched) {
@@ -158,18 +158,13 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
   return matched || fault_.fail(kFileNotFound);
 }
 
-// The entry at a slot a look-up found before.
-bool FatVolume::found_at(DirectoryId directory, std::uint32_t slot, Found& found) {
-  bool exists = false;
-  SlotPlace place;
-  if (!fault_.record(table_->locate(directory, slot, place, exists))) {
+// The entry a look-up found before, where it found it: nothing was written since.
+bool FatVolume::found_at(DirectoryId directory, const KnownNames::Place& place, Found& found) {
+  DirectoryEntry entry;
+  if (!fault_.record(table_->read_at(place.at, entry))) {
     return false;
   }
-  DirectoryEntry entry;
-  if (!exists || !fault_.record(table_->read_at(place, entry))) {
-    return exists ? false : fault_.fail(kFileNotFound);
-  }
-  found = {directory, slot, place, entry};
+  found = {directory, place.slot, place.at, entry};
   return true;
 }
 

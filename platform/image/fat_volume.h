@@ -83,6 +83,9 @@ class FatVolume {
   DosError last_error() const { return fault_.error; }
   const VolumeGeometry& geometry() const { return geometry_; }
   bool write_protected() const { return write_protected_; }
+  // How many writes were made to the volume's sectors (failed ones too): whatever was found in
+  // its directories still holds while this stays the same.
+  std::uint64_t writes() const { return cache_->writes(); }
 
   // The entry named `name` (ASCII letters folded); file not found when there is none.
   bool look_up(DirectoryId directory, std::string_view name, EntryInfo& entry);
@@ -137,7 +140,7 @@ class FatVolume {
   template <typename Visit>
   bool scan_slots(DirectoryId directory, std::uint32_t& slot, bool& stopped, Visit visit);
   bool find(DirectoryId directory, std::string_view name, Found& found);
-  bool found_at(DirectoryId directory, std::uint32_t slot, Found& found);
+  bool found_at(DirectoryId directory, const KnownNames::Place& place, Found& found);
   bool find_file(DirectoryId directory, std::string_view name, Found& found);
   bool writable_volume();
   bool free_slot(DirectoryId directory, std::uint32_t& slot);

@@ -96,8 +96,13 @@ DosError ImageDrive::step_into(DirectoryId& id, const std::string& name) {
   return kNoError;
 }
 
-// From the deepest part of the current directory that `directory` shares with it.
+// From the deepest part of the current directory that `directory` shares with it. Calls about
+// the current directory's own entries are given its record itself: known by its address.
 DosError ImageDrive::resolve_directory(const DosDirectory& directory, DirectoryId& id) {
+  if (&directory == &current_) {
+    id = current_ids_.back();
+    return kNoError;
+  }
   const std::size_t common = shared_depth(directory);
   id = current_ids_[common];
   for (std::size_t i = common; i < directory.size(); ++i) {
@@ -155,21 +160,27 @@ DosError ImageDrive::find_directory(const DosDirectory& directory) {
   return resolve_directory(directory, id);
 }
 
+// Only the part below what the directory shares with the current one is found and copied.
 DosError ImageDrive::enter_directory(const DosDirectory& directory) {
+  if (&directory == &current_) {
+    return kNoError;
+  }
   const std::size_t common = shared_depth(directory);
-  std::vector<DirectoryId>& ids = entered_ids_;
-  ids.assign(current_ids_.begin(), current_ids_.begin() + static_cast<long>(common) + 1);
+  std::vector<DirectoryId>& below = entered_ids_;
+  below.clear();
+  DirectoryId id = current_ids_[common];
   for (std::size_t i = common; i < directory.size(); ++i) {
-    DirectoryId id = ids.back();
     if (DosError error = step_into(id, directory[i]); error != kNoError) {
       return error;
     }
-    ids.push_back(id);
+    below.push_back(id);
   }
-  // The part shared with the directory left is kept; only the names below it are copied.
+  current_ids_.resize(common + 1);
+  current_ids_.insert(current_ids_.end(), below.begin(), below.end());
   current_.resize(common);
-  current_.insert(current_.end(), directory.begin() + static_cast<long>(common), directory.end());
-  std::swap(current_ids_, ids);
+  for (std::size_t i = common; i < directory.size(); ++i) {
+    current_.push_back(directory[i]);
+  }
   return kNoError;
 }
 
@@ -178,10 +189,27 @@ DosError ImageDrive::begin_search(const DosDirectory& directory) {
   return resolve_directory(directory, id);
 }
 
+// A search's directory is found by its names once; the cursor keeps it while the volume is
+// not written (no directory can have moved or gone).
+DosError ImageDrive::search_directory(const DosDirectory& directory, SearchCursor& cursor,
+                                      DirectoryId& id) {
+  const std::uint64_t mark = volume_->writes() + 1;
+  if (cursor.directory_mark == mark) {
+    id = static_cast<DirectoryId>(cursor.directory);
+    return kNoError;
+  }
+  if (DosError error = resolve_directory(directory, id); error != kNoError) {
+    return error;
+  }
+  cursor.directory = id;
+  cursor.directory_mark = mark;
+  return kNoError;
+}
+
 DosError ImageDrive::next_entry(const DosDirectory& directory, const SearchFilter& filter,
                                 SearchCursor& cursor, FoundEntry& out) {
   DirectoryId id = 0;
-  if (DosError error = resolve_directory(directory, id); error != kNoError) {
+  if (DosError error = search_directory(directory, cursor, id); error != kNoError) {
     return error;
   }
   if (cursor.position > std::numeric_limits<std::uint32_t>::max()) {

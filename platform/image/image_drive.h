@@ -57,6 +57,7 @@ class ImageDrive : public Drive {
   bool lists_dot_entries() const override { return true; }
   DosError find_directory(const DosDirectory& directory) override;
   DosError enter_directory(const DosDirectory& directory) override;
+  const DosDirectory* current_directory() const override { return &current_; }
   DosError begin_search(const DosDirectory& directory) override;
   DosError next_entry(const DosDirectory& directory, const SearchFilter& filter,
                       SearchCursor& cursor, FoundEntry& out) override;
@@ -108,6 +109,8 @@ class ImageDrive : public Drive {
   std::size_t shared_depth(const DosDirectory& directory) const;
   DosError step_into(image::DirectoryId& id, const std::string& name);
   DosError resolve_directory(const DosDirectory& directory, image::DirectoryId& id);
+  DosError search_directory(const DosDirectory& directory, SearchCursor& cursor,
+                            image::DirectoryId& id);
   DosError resolve_entry(const DosDirectory& directory, const std::string& name, Entry& out);
   DosError resolve_existing(const DosDirectory& directory, const std::string& name, Entry& out);
   DosError writable_file(const Entry& entry) const;

@@ -9,20 +9,24 @@ namespace {
 
 constexpr std::size_t kMinimumSlots = 16;
 
+std::size_t slot_count_for(std::size_t capacity_bytes, std::uint32_t sector_size) {
+  return std::max(kMinimumSlots, capacity_bytes / sector_size);
+}
+
 }  // namespace
 
 SectorCache::SectorCache(BlockDevice& device, std::uint32_t sector_size, std::size_t capacity_bytes)
     : device_(device),
       sector_size_(sector_size),
       device_per_sector_(device.sector_size() == 0 ? 1 : sector_size / device.sector_size()),
-      sector_count_(device.sector_count() / (device_per_sector_ == 0 ? 1 : device_per_sector_)) {
+      sector_count_(device.sector_count() / (device_per_sector_ == 0 ? 1 : device_per_sector_)),
+      index_(slot_count_for(capacity_bytes, sector_size)) {
   if (device_per_sector_ == 0) {
     device_per_sector_ = 1;
   }
-  const std::size_t slot_count = std::max(kMinimumSlots, capacity_bytes / sector_size_);
+  const std::size_t slot_count = slot_count_for(capacity_bytes, sector_size_);
   slots_.resize(slot_count);
   storage_.allocate(slot_count * sector_size_);
-  index_.reserve(slot_count * 2);
   run_buffer_.allocate(std::max<std::size_t>(kReadAheadBytes, sector_size_));
   write_buffer_.allocate(run_buffer_.size());
   for (std::size_t index = 0; index < slot_count; ++index) {
@@ -56,24 +60,24 @@ bool SectorCache::clean(Slot& slot) {
     return true;
   }
   const std::size_t limit = write_buffer_.size() / sector_size_;
-  std::vector<Slot*> run{&slot};
-  for (auto found = index_.find(slot.sector + 1);
-       run.size() < limit && found != index_.end() && slots_[found->second].dirty;
-       found = index_.find(slot.sector + run.size())) {
-    run.push_back(&slots_[found->second]);
-  }
-  std::span<const std::uint8_t> bytes = bytes_of(slot);
-  if (run.size() > 1) {
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      std::memcpy(write_buffer_.span().data() + i * sector_size_, bytes_of(*run[i]).data(), sector_size_);
+  std::size_t count = 1;
+  for (std::size_t found = index_.find(slot.sector + 1);
+       count < limit && found != SectorIndex::kNone && slots_[found].dirty;
+       found = index_.find(slot.sector + count)) {
+    if (count == 1) {
+      std::memcpy(write_buffer_.span().data(), bytes_of(slot).data(), sector_size_);
     }
-    bytes = write_buffer_.span().first(run.size() * sector_size_);
+    std::memcpy(write_buffer_.span().data() + count * sector_size_, bytes_of(slots_[found]).data(),
+                sector_size_);
+    ++count;
   }
+  const std::span<const std::uint8_t> bytes =
+      count > 1 ? write_buffer_.span().first(count * sector_size_) : bytes_of(slot);
   if (!write_device(device_sector(slot.sector), bytes)) {
     return false;
   }
-  for (Slot* written : run) {
-    mark_clean(*written);
+  for (std::size_t i = 0; i < count; ++i) {
+    mark_clean(slots_[index_.find(slot.sector + i)]);
   }
   return true;
 }
@@ -127,7 +131,7 @@ SectorCache::Slot* SectorCache::take_slot(std::uint64_t sector) {
   slot->sector = sector;
   slot->used = true;
   slot->dirty = false;
-  index_.emplace(sector, index);
+  index_.insert(sector, index);
   make_newest(index);
   return slot;
 }
@@ -175,9 +179,9 @@ SectorCache::Slot* SectorCache::slot_for(std::uint64_t sector, bool whole_overwr
     make_newest(before);
     return &slots_[before];
   }
-  if (auto found = index_.find(sector); found != index_.end()) {
-    make_newest(found->second);
-    return &slots_[found->second];
+  if (const std::size_t found = index_.find(sector); found != SectorIndex::kNone) {
+    make_newest(found);
+    return &slots_[found];
   }
   if (!whole_overwrite) {
     if (Slot* slot = load_with_following(sector); slot != nullptr) {
@@ -259,8 +263,8 @@ bool SectorCache::read_through(std::uint64_t first, std::span<std::uint8_t> out)
   }
   const std::uint64_t count = out.size() / sector_size_;
   for (std::uint64_t i = 0; i < count && !index_.empty(); ++i) {
-    if (auto found = index_.find(first + i); found != index_.end()) {
-      const auto cached = bytes_of(slots_[found->second]);
+    if (const std::size_t found = index_.find(first + i); found != SectorIndex::kNone) {
+      const auto cached = bytes_of(slots_[found]);
       std::memcpy(out.data() + i * sector_size_, cached.data(), sector_size_);
     }
   }
@@ -274,8 +278,8 @@ bool SectorCache::write_through(std::uint64_t first, std::span<const std::uint8_
   }
   const std::uint64_t count = bytes.size() / sector_size_;
   for (std::uint64_t i = 0; i < count && !index_.empty(); ++i) {
-    if (auto found = index_.find(first + i); found != index_.end()) {
-      Slot& slot = slots_[found->second];
+    if (const std::size_t found = index_.find(first + i); found != SectorIndex::kNone) {
+      Slot& slot = slots_[found];
       std::memcpy(bytes_of(slot).data(), bytes.data() + i * sector_size_, sector_size_);
       mark_clean(slot);
     }

@@ -24,10 +24,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/image/block_device.h"
+#include "platform/image/sector_index.h"
 
 namespace platform::image {
 
@@ -122,7 +122,7 @@ class SectorCache {
 
   std::vector<Slot> slots_;
   Bytes storage_;
-  std::unordered_map<std::uint64_t, std::size_t> index_;
+  SectorIndex index_;
   // Runs of sectors read ahead and written together: kReadAheadBytes or one sector, whichever
   // is more. Reading takes a slot after its run is read, which may write a run: two buffers.
   Bytes run_buffer_;

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/dos/dos.h"
+#include "platform/dos/drive_setup.h"
 #include "platform/image/volume_fault.h"
 #include "tests/support/image_tools.h"
 
@@ -87,6 +92,51 @@ TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryChange) {
   EXPECT_EQ(drive->close(file), platform::kNoError);
   drive.reset();
   EXPECT_EQ(disk_->bytes(), read_file(image_path())) << "a write-protected image was written";
+}
+
+// The drive knows its current directory by the record it hands the Dos, and a search's
+// directory by its cursor: neither may stand for another directory once the current one has
+// changed, a change has failed, or the directory was written. Two directories with the same
+// last name, so that only the whole path tells them apart.
+TEST_F(ImageDriveTest, NamesResolveInTheirOwnDirectoryAcrossChangesOfTheCurrentOne) {
+  for (const char* directory : {"::/A", "::/A/SUB", "::/B", "::/B/SUB"}) {
+    ASSERT_TRUE(mtools("mmd", image_path(), directory));
+  }
+  const std::string content = shell_quoted(scratch_.path("content"));
+  for (const char* file : {"::/A/SUB/IN_A.TXT", "::/A/SUB/MORE_A.TXT", "::/B/SUB/IN_B.TXT"}) {
+    ASSERT_TRUE(mtools("mcopy", image_path(), content + " " + file));
+  }
+  platform::DriveSetup setup;
+  setup.drives[2] = {true, mount(false), "A\\SUB"};
+  platform::Dos dos(std::move(setup));
+  std::uint8_t attributes = 0;
+  const auto exists = [&](const char* path) { return dos.get_attributes(path, attributes); };
+
+  EXPECT_TRUE(exists("IN_A.TXT"));
+  EXPECT_FALSE(exists("IN_B.TXT"));
+  EXPECT_FALSE(dos.change_directory("NOPE"));
+  EXPECT_FALSE(dos.change_directory("..\\..\\B\\NOPE"));
+  EXPECT_TRUE(exists("IN_A.TXT")) << "a failed change left the drive elsewhere";
+
+  platform::SearchRecord record;
+  ASSERT_TRUE(dos.find_first("*.TXT", 0, record));
+  std::vector<std::string> found{record.name};
+  ASSERT_TRUE(dos.change_directory("..\\..\\B\\SUB"));
+  EXPECT_TRUE(exists("IN_B.TXT"));
+  EXPECT_FALSE(exists("IN_A.TXT"));
+  platform::FileHandle handle = 0;
+  ASSERT_TRUE(dos.create_new("\\A\\SUB\\NEW.TXT", handle));
+  ASSERT_TRUE(dos.close(handle));
+  while (dos.find_next(record)) {
+    found.push_back(record.name);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"IN_A.TXT", "MORE_A.TXT", "NEW.TXT"}));
+
+  ASSERT_TRUE(dos.change_directory(".."));
+  EXPECT_FALSE(exists("IN_B.TXT"));
+  EXPECT_TRUE(exists("SUB\\IN_B.TXT"));
+  ASSERT_TRUE(dos.change_directory("\\A\\SUB"));
+  EXPECT_TRUE(exists("NEW.TXT"));
 }
 
 // A new file renamed over a target takes the target's entry, and its opens' claims go with it;

@@ -175,6 +175,38 @@ TEST(DosPaths, DeeperThanSixtyThreeCharactersCannotBeEntered) {
   EXPECT_EQ(dos.full_current_directory(), "C:" + seven);
 }
 
+// A path that is a name alone and the paths around it: each names the entry, or fails, as the
+// whole path says (a drive, a separator, a dot entry, a wildcard or a name too long).
+TEST(DosPaths, ANameAloneAndTheLongerPathsToItNameTheSameEntries) {
+  TempDrive drive;
+  drive.write_file("TOP.TXT", "");
+  drive.write_file("SUB/F.TXT", "");
+  drive.write_file("SUB/README", "");
+  drive.write_file("SUB/INNER/G.TXT", "");
+  DosOnDrive host(drive, "SUB");
+  Dos& dos = host.dos();
+  struct Case {
+    const char* path;
+    DosError error;  // kNoError: found
+  };
+  const Case cases[] = {
+      {"f.txt", kNoError},           {"readme.", kNoError},         {"INNER", kNoError},
+      {"C:F.TXT", kNoError},         {"\\SUB\\F.TXT", kNoError},   {"INNER\\G.TXT", kNoError},
+      {"..\\TOP.TXT", kNoError},     {".\\F.TXT", kNoError},       {"F", kFileNotFound},
+      {"G.TXT", kFileNotFound},      {"TOP.TXT", kFileNotFound},   {"F*.TXT", kFileNotFound},
+      {"LONGERNAME.TXT", kFileNotFound}, {"F.TXT.", kFileNotFound}, {".", kNoError},
+      {"..", kFileNotFound},         {"", kFileNotFound},          {"NOPE\\F.TXT", kPathNotFound},
+      {"Q:F.TXT", kInvalidDrive},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(dos.get_attributes(c.path, attributes), c.error == kNoError) << c.path;
+    if (c.error != kNoError) {
+      EXPECT_EQ(dos.last_error(), c.error) << c.path;
+    }
+  }
+}
+
 TEST(DosPaths, ReportsDrivesThatAreMissingOrNotReady) {
   TempDrive drive;
   TempDrive tools;
