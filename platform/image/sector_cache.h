@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -105,18 +106,24 @@ class SectorCache {
   std::uint32_t device_per_sector_;
   std::uint64_t sector_count_;
   // Bytes the cache always fills before it reads them, allocated without zeroing: a short run
-  // touches only the pages of the sectors it uses.
+  // touches only the pages of the sectors it uses. They begin on a page, so that the host's
+  // copies between them and its page cache keep their source's place within a page: some
+  // processors copy at a fraction of their speed when the target lies a few bytes past it.
   class Bytes {
    public:
+    static constexpr std::align_val_t kPage{4096};
     void allocate(std::size_t size) {
-      bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      bytes_.reset(static_cast<std::uint8_t*>(::operator new(size, kPage)));
       size_ = size;
     }
     std::span<std::uint8_t> span() const { return {bytes_.get(), size_}; }
     std::size_t size() const { return size_; }
 
    private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    struct Release {
+      void operator()(std::uint8_t* bytes) const { ::operator delete(bytes, kPage); }
+    };
+    std::unique_ptr<std::uint8_t, Release> bytes_;
     std::size_t size_ = 0;
   };
 
