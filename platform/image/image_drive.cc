@@ -166,6 +166,20 @@ DosError ImageDrive::enter_directory(const DosDirectory& directory) {
     return kNoError;
   }
   const std::size_t common = shared_depth(directory);
+  if (common == directory.size()) {  // the current directory or one above it: nothing to find
+    current_ids_.resize(common + 1);
+    current_.resize(common);
+    return kNoError;
+  }
+  if (common == current_.size() && common + 1 == directory.size()) {  // one step down
+    DirectoryId id = current_ids_[common];
+    if (DosError error = step_into(id, directory[common]); error != kNoError) {
+      return error;
+    }
+    current_ids_.push_back(id);
+    current_.push_back(directory[common]);
+    return kNoError;
+  }
   std::vector<DirectoryId>& below = entered_ids_;
   below.clear();
   DirectoryId id = current_ids_[common];
