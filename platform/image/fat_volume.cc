@@ -121,6 +121,10 @@ bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found)
   if (!name_field_of(name, wanted)) {
     return fault_.fail(kFileNotFound);
   }
+  return find(directory, wanted, found);
+}
+
+bool FatVolume::find(DirectoryId directory, const ShortName& wanted, Found& found) {
   KnownNames& known = names_.of(directory, cache_->writes());
   if (KnownNames::Place place; known.place_of(wanted, place)) {
     return found_at(directory, place, found);
@@ -201,6 +205,14 @@ bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, Entr
 }
 
 bool FatVolume::look_up(DirectoryId directory, std::string_view name, EntryInfo& entry) {
+  ShortName field;
+  if (!name_field_of(name, field)) {
+    return fault_.fail(kFileNotFound);
+  }
+  return look_up(directory, field, entry);
+}
+
+bool FatVolume::look_up(DirectoryId directory, const ShortName& name, EntryInfo& entry) {
   Found found;
   if (!find(directory, name, found)) {
     return false;

@@ -263,6 +263,29 @@ DosError ImageDrive::get_attributes(const DosDirectory& directory, const std::st
   return kNoError;
 }
 
+// The Dos's layout is the slot's name field but for a first byte 0xE5, which a slot holds as
+// 0x05 (0xE5 there marks a free slot).
+DosError ImageDrive::get_attributes_laid_out(const DosDirectory& directory, const std::string&,
+                                             const NameLayout& layout, std::uint8_t& attributes) {
+  DirectoryId id = 0;
+  if (DosError error = resolve_directory(directory, id); error != kNoError) {
+    return error;
+  }
+  image::ShortName field;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    field[i] = static_cast<std::uint8_t>(layout[i]);
+  }
+  if (field[0] == image::DirectoryEntry::kFreeMark) {
+    field[0] = image::DirectoryEntry::kKanjiE5;
+  }
+  EntryInfo info;
+  if (!volume_->look_up(id, field, info)) {
+    return volume_error();
+  }
+  attributes = info.attributes;
+  return kNoError;
+}
+
 DosError ImageDrive::set_attributes(const DosDirectory& directory, const std::string& name,
                                     std::uint8_t attributes) {
   Entry entry;
