@@ -143,6 +143,8 @@ class FatVolume {
   bool scan_slots(DirectoryId directory, std::uint32_t& slot, bool& stopped, Visit visit);
   bool find(DirectoryId directory, std::string_view name, Found& found);
   bool find(DirectoryId directory, const ShortName& wanted, Found& found);
+  bool find_past_known(DirectoryId directory, const ShortName& wanted, KnownNames& known,
+                       Found& found);
   bool found_at(DirectoryId directory, const KnownNames::Place& place, Found& found);
   bool find_file(DirectoryId directory, std::string_view name, Found& found);
   bool writable_volume();
