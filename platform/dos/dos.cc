@@ -125,7 +125,10 @@ bool Dos::current_directory_of(int drive_number, std::string& path) {
 bool Dos::get_attributes(std::string_view path, std::uint8_t& attributes) {
   const trace::DosCall call(last_error_, "get_attributes", path, trace::out(attributes));
   return done(state_->with_entry(path, false, [&](Drive& drive, const State::Entry& entry) {
-    return drive.get_attributes(entry.directory(), entry.name, attributes);
+    return entry.laid_out
+               ? drive.get_attributes_laid_out(entry.directory(), entry.name, entry.layout,
+                                               attributes)
+               : drive.get_attributes(entry.directory(), entry.name, attributes);
   }));
 }
 

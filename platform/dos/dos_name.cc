@@ -88,43 +88,61 @@ void lay_out_field(std::string_view field, char* out, std::size_t width, bool wi
 
 }  // namespace
 
-// One pass over the name, checking and upper-casing straight into `out`, whose storage is
-// reused: every path component of every call comes through here.
-bool dos_name_into(std::string_view name, std::string& out) {
+// One pass over the name, the base up to the dot and then the extension, checking and
+// upper-casing straight into `out`, whose storage is reused, and into its 8 + 3 layout: every
+// path component of every call comes through here.
+bool dos_name_into(std::string_view name, std::string& out, NameLayout& layout) {
   const std::size_t size = name.size();
   if (size == 0 || size > kNameField + 1 + kExtensionField) {
     return false;
   }
   std::array<char, kNameField + 1 + kExtensionField> folded;
-  std::size_t dot = size;
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = name[i];
-    const char upper = kFoldedNameCharacters[static_cast<unsigned char>(c)];
-    if (upper == '.') {
-      if (dot != size) {
-        return false;  // a second dot
-      }
-      dot = i;
-    } else if (upper == '\0') {
+  layout.fill(' ');
+  const char* const text = name.data();
+  std::size_t dot = 0;
+  for (; dot < size && text[dot] != '.'; ++dot) {
+    folded[dot] = kFoldedNameCharacters[static_cast<unsigned char>(text[dot])];
+    if (folded[dot] == '\0' || dot == kNameField) {
+      return false;  // not a name character, or the base is too long
+    }
+    layout[dot] = folded[dot];
+  }
+  if (dot == 0) {
+    return false;
+  }
+  if (dot != size) {
+    if (size - dot - 1 == 0 || size - dot - 1 > kExtensionField) {
       return false;
     }
-    folded[i] = upper;
-  }
-  const std::size_t extension = dot == size ? 0 : size - dot - 1;
-  if (dot == 0 || dot > kNameField || extension > kExtensionField ||
-      (dot != size && extension == 0)) {
-    return false;
+    folded[dot] = '.';
+    for (std::size_t i = dot + 1; i < size; ++i) {
+      folded[i] = kFoldedNameCharacters[static_cast<unsigned char>(text[i])];
+      if (folded[i] == '\0' || folded[i] == '.') {
+        return false;  // not a name character, or a second dot
+      }
+      layout[kNameField + i - dot - 1] = folded[i];
+    }
   }
   out.assign(folded.data(), size);
   return true;
 }
 
-bool dos_name_in_path_into(std::string_view component, std::string& out) {
+bool dos_name_into(std::string_view name, std::string& out) {
+  NameLayout layout;
+  return dos_name_into(name, out, layout);
+}
+
+bool dos_name_in_path_into(std::string_view component, std::string& out, NameLayout& layout) {
   if (component.size() > 1 && component.back() == '.' &&
       component.find('.') == component.size() - 1) {
     component.remove_suffix(1);
   }
-  return dos_name_into(component, out);
+  return dos_name_into(component, out, layout);
+}
+
+bool dos_name_in_path_into(std::string_view component, std::string& out) {
+  NameLayout layout;
+  return dos_name_in_path_into(component, out, layout);
 }
 
 std::optional<std::string> dos_name_of(std::string_view name) {

@@ -25,6 +25,10 @@ std::optional<std::string> dos_name_in_path(std::string_view component);
 // unspecified, when the name is no DOS name.
 bool dos_name_into(std::string_view name, std::string& out);
 bool dos_name_in_path_into(std::string_view component, std::string& out);
+// As dos_name_into and dos_name_in_path_into, laying the name out as layout_of_name does in the
+// same pass.
+bool dos_name_into(std::string_view name, std::string& out, NameLayout& layout);
+bool dos_name_in_path_into(std::string_view component, std::string& out, NameLayout& layout);
 
 // The 8 + 3 layout of a DOS name; "." and ".." are laid out with their dots in the name field.
 NameLayout layout_of_name(std::string_view dos_name);

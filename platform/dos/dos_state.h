@@ -66,6 +66,9 @@ struct Dos::State {
     Directory parent;
     std::string name;
     const DosDirectory* current = nullptr;
+    // The name's 8 + 3 layout, where it was made as the name was checked.
+    NameLayout layout{};
+    bool laid_out = false;
 
     const DosDirectory& directory() const { return current != nullptr ? *current : parent.names; }
   };
@@ -225,7 +228,8 @@ struct Dos::State {
   DosError resolve_entry(std::string_view text, bool creating, Entry& out) {
     // A path that is one DOS name (no drive, separator or dot entry: none of them is a name
     // character) names an entry of the current directory, found without parsing it as a path.
-    if (dos_name_in_path_into(text, out.name)) {
+    out.laid_out = dos_name_in_path_into(text, out.name, out.layout);
+    if (out.laid_out) {
       out.current = nullptr;
       if (DosError error = usable_drive(std::nullopt, out.parent.drive); error != kNoError) {
         return error;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/dos/dos_error.h"
+#include "platform/dos/dos_name.h"
 #include "platform/dos/dos_types.h"
 #include "platform/dos/search_filter.h"
 #include "platform/dos/search_record.h"
@@ -73,6 +74,13 @@ class Drive {
 
   virtual DosError get_attributes(const DosDirectory& directory, const std::string& name,
                                   std::uint8_t& attributes) = 0;
+  // As get_attributes, for a DOS name whose 8 + 3 layout the caller made as it checked the name:
+  // a drive that keeps names in that layout finds the entry without laying the name out again.
+  virtual DosError get_attributes_laid_out(const DosDirectory& directory, const std::string& name,
+                                           const NameLayout& layout, std::uint8_t& attributes) {
+    static_cast<void>(layout);
+    return get_attributes(directory, name, attributes);
+  }
   virtual DosError set_attributes(const DosDirectory& directory, const std::string& name,
                                   std::uint8_t attributes) = 0;
   virtual DosError remove(const DosDirectory& directory, const std::string& name) = 0;

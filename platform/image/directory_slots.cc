@@ -58,26 +58,29 @@ void display_name_into(const ShortName& field, std::string& out) {
 
 namespace {
 
-// Each byte as a name field holds it: ASCII letters upper-cased, and 0 for the dot, which ends
-// the base (a byte 0 is 0 as well, told apart from the dot where it is met).
+// Each byte as a name field holds it: ASCII letters upper-cased.
 constexpr std::array<std::uint8_t, 256> kFieldBytes = [] {
   std::array<std::uint8_t, 256> table{};
   for (std::size_t byte = 0; byte < table.size(); ++byte) {
     table[byte] = ascii_upper(static_cast<std::uint8_t>(byte));
   }
-  table[static_cast<std::uint8_t>('.')] = 0;
   return table;
 }();
 
+std::uint8_t field_byte(char c) { return kFieldBytes[static_cast<std::uint8_t>(c)]; }
+
 }  // namespace
 
-// One pass and one table look-up a byte: every look-up of a name comes through here.
+// The base up to the dot, then the extension, each in a loop of its own, with one table look-up
+// a byte: every look-up of a name comes through here.
 bool name_field_of(std::string_view name, ShortName& field) {
   field.fill(' ');
-  if (name.empty() || name.size() > 12) {
+  const std::size_t size = name.size();
+  if (size == 0 || size > 12) {
     return false;
   }
-  if (name[0] == '.') {  // no base: only "." and ".." are names
+  const char* const text = name.data();
+  if (text[0] == '.') {  // no base: only "." and ".." are names
     if (name != "." && name != "..") {
       return false;
     }
@@ -85,21 +88,18 @@ bool name_field_of(std::string_view name, ShortName& field) {
     return true;
   }
   std::size_t at = 0;
-  std::size_t part_end = 8;
-  for (const char c : name) {
-    const std::uint8_t byte = kFieldBytes[static_cast<std::uint8_t>(c)];
-    if (byte == 0 && c == '.') {
-      if (part_end != 8) {
-        return false;  // a second dot
-      }
-      at = 8;
-      part_end = 11;
-      continue;
+  for (; at < size && text[at] != '.'; ++at) {
+    if (at == 8) {
+      return false;  // the base is too long
     }
-    if (at == part_end) {
-      return false;  // the part is too long
+    field[at] = field_byte(text[at]);
+  }
+  std::size_t to = 8;
+  for (std::size_t from = at + 1; from < size; ++from, ++to) {
+    if (text[from] == '.' || to == 11) {
+      return false;  // a second dot, or the extension is too long
     }
-    field[at++] = byte;
+    field[to] = field_byte(text[from]);
   }
   if (field[0] == DirectoryEntry::kFreeMark) {
     field[0] = DirectoryEntry::kKanjiE5;

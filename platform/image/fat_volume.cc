@@ -114,22 +114,33 @@ bool FatVolume::scan_slots(DirectoryId directory, std::uint32_t& slot, bool& sto
   }
 }
 
-// A name the directory's known names lack is looked for from their frontier on, and every
-// entry passed on the way becomes known.
 bool FatVolume::find(DirectoryId directory, std::string_view name, Found& found) {
   ShortName wanted;
   if (!name_field_of(name, wanted)) {
     return fault_.fail(kFileNotFound);
   }
+  return find(directory, wanted, found);
+}
+
+// Most look-ups end among the known names, or in a directory whose names are all known: the
+// scan past them is a function of its own, so that these pay for none of its set-up.
+bool FatVolume::find(DirectoryId directory, const ShortName& wanted, Found& found) {
   KnownNames& known = names_.of(directory, cache_->writes());
   if (KnownNames::Place place; known.place_of(wanted, place)) {
     return found_at(directory, place, found);
   }
-  std::uint32_t slot = known.frontier;
   if (known.complete) {
-    found.slot = slot;
+    found.slot = known.frontier;
     return fault_.fail(kFileNotFound);
   }
+  return find_past_known(directory, wanted, known, found);
+}
+
+// A name the directory's known names lack is looked for from their frontier on, and every
+// entry passed on the way becomes known.
+bool FatVolume::find_past_known(DirectoryId directory, const ShortName& wanted, KnownNames& known,
+                                Found& found) {
+  std::uint32_t slot = known.frontier;
   bool stopped = false;
   bool matched = false;
   const auto visit = [&](std::span<const std::uint8_t> bytes, const SlotPlace& place) {
@@ -201,6 +212,14 @@ bool FatVolume::entry_info(const DirectoryEntry& entry, std::uint32_t slot, Entr
 }
 
 bool FatVolume::look_up(DirectoryId directory, std::string_view name, EntryInfo& entry) {
+  ShortName field;
+  if (!name_field_of(name, field)) {
+    return fault_.fail(kFileNotFound);
+  }
+  return look_up(directory, field, entry);
+}
+
+bool FatVolume::look_up(DirectoryId directory, const ShortName& name, EntryInfo& entry) {
   Found found;
   if (!find(directory, name, found)) {
     return false;

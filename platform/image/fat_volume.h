@@ -89,6 +89,8 @@ class FatVolume {
 
   // The entry named `name` (ASCII letters folded); file not found when there is none.
   bool look_up(DirectoryId directory, std::string_view name, EntryInfo& entry);
+  // As look_up, by the name field itself (upper-case, as a slot holds it).
+  bool look_up(DirectoryId directory, const ShortName& name, EntryInfo& entry);
   // The first entry at slot `cursor` or after it; `cursor` then points past it. No more files
   // (18) when the directory ends.
   bool next_entry(DirectoryId directory, std::uint32_t& cursor, EntryInfo& entry);
@@ -140,6 +142,9 @@ class FatVolume {
   template <typename Visit>
   bool scan_slots(DirectoryId directory, std::uint32_t& slot, bool& stopped, Visit visit);
   bool find(DirectoryId directory, std::string_view name, Found& found);
+  bool find(DirectoryId directory, const ShortName& wanted, Found& found);
+  bool find_past_known(DirectoryId directory, const ShortName& wanted, KnownNames& known,
+                       Found& found);
   bool found_at(DirectoryId directory, const KnownNames::Place& place, Found& found);
   bool find_file(DirectoryId directory, std::string_view name, Found& found);
   bool writable_volume();

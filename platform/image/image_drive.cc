@@ -166,6 +166,20 @@ DosError ImageDrive::enter_directory(const DosDirectory& directory) {
     return kNoError;
   }
   const std::size_t common = shared_depth(directory);
+  if (common == directory.size()) {  // the current directory or one above it: nothing to find
+    current_ids_.resize(common + 1);
+    current_.resize(common);
+    return kNoError;
+  }
+  if (common == current_.size() && common + 1 == directory.size()) {  // one step down
+    DirectoryId id = current_ids_[common];
+    if (DosError error = step_into(id, directory[common]); error != kNoError) {
+      return error;
+    }
+    current_ids_.push_back(id);
+    current_.push_back(directory[common]);
+    return kNoError;
+  }
   std::vector<DirectoryId>& below = entered_ids_;
   below.clear();
   DirectoryId id = current_ids_[common];
@@ -243,6 +257,29 @@ DosError ImageDrive::get_attributes(const DosDirectory& directory, const std::st
   }
   EntryInfo info;
   if (!volume_->look_up(id, name, info)) {
+    return volume_error();
+  }
+  attributes = info.attributes;
+  return kNoError;
+}
+
+// The Dos's layout is the slot's name field but for a first byte 0xE5, which a slot holds as
+// 0x05 (0xE5 there marks a free slot).
+DosError ImageDrive::get_attributes_laid_out(const DosDirectory& directory, const std::string&,
+                                             const NameLayout& layout, std::uint8_t& attributes) {
+  DirectoryId id = 0;
+  if (DosError error = resolve_directory(directory, id); error != kNoError) {
+    return error;
+  }
+  image::ShortName field;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    field[i] = static_cast<std::uint8_t>(layout[i]);
+  }
+  if (field[0] == image::DirectoryEntry::kFreeMark) {
+    field[0] = image::DirectoryEntry::kKanjiE5;
+  }
+  EntryInfo info;
+  if (!volume_->look_up(id, field, info)) {
     return volume_error();
   }
   attributes = info.attributes;

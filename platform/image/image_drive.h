@@ -63,6 +63,8 @@ class ImageDrive : public Drive {
                       SearchCursor& cursor, FoundEntry& out) override;
   DosError get_attributes(const DosDirectory& directory, const std::string& name,
                           std::uint8_t& attributes) override;
+  DosError get_attributes_laid_out(const DosDirectory& directory, const std::string& name,
+                                   const NameLayout& layout, std::uint8_t& attributes) override;
   DosError set_attributes(const DosDirectory& directory, const std::string& name,
                           std::uint8_t attributes) override;
   DosError remove(const DosDirectory& directory, const std::string& name) override;

@@ -35,6 +35,8 @@ TEST(DirectorySlots, NameFieldsAreTheEightPlusThreeBytesOfAName) {
       {"ABCDEFGHI", std::nullopt},
       {"A.BCDE", std::nullopt},
       {"A.B.C", std::nullopt},
+      {"A.B.", std::nullopt},
+      {"ABCDEFGHI.J", std::nullopt},
       {".TXT", std::nullopt},
       {"...", std::nullopt},
       {"", std::nullopt},

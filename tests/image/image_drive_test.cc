@@ -94,6 +94,40 @@ TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryChange) {
   EXPECT_EQ(disk_->bytes(), read_file(image_path())) << "a write-protected image was written";
 }
 
+// A name given alone is found through the layout the Dos made of it as it checked it; a path is
+// found by its names. Both must reach the same entries, a first byte 0xE5 (held as 0x05 in its
+// slot) included, and no entry that is not there.
+TEST_F(ImageDriveTest, AnEntryIsFoundByItsNameInEveryFormItIsTyped) {
+  ASSERT_TRUE(mtools("mmd", image_path(), "::/DIR"));
+  const std::string content = shell_quoted(scratch_.path("content"));
+  for (const char* file : {"::/DIR/README.TXT", "::/DIR/NOEXT"}) {
+    ASSERT_TRUE(mtools("mcopy", image_path(), content + " " + file));
+  }
+  platform::DriveSetup setup;
+  setup.drives[2] = {true, mount(false), "DIR"};
+  platform::Dos dos(std::move(setup));
+  platform::FileHandle handle = 0;
+  ASSERT_TRUE(dos.create_new("\xE5x.TXT", handle));
+  ASSERT_TRUE(dos.close(handle));
+  struct Case {
+    const char* path;
+    bool found;
+  };
+  const Case cases[] = {
+      {"readme.txt", true},     {"README.TXT", true},     {"noext", true},
+      {"NOEXT.", true},         {"\xe5X.txt", true},      {"\\DIR\\readme.txt", true},
+      {"..\\DIR\\\xe5x.txt", true}, {"README", false},        {"README.TX", false},
+      {"READMEX.TXT", false},   {"NOEXT.T", false},       {"\x05X.TXT", false},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t attributes = 0xFF;
+    EXPECT_EQ(dos.get_attributes(c.path, attributes), c.found) << c.path;
+    if (c.found) {
+      EXPECT_EQ(attributes & platform::attribute::kDirectory, 0) << c.path;
+    }
+  }
+}
+
 // The drive knows its current directory by the record it hands the Dos, and a search's
 // directory by its cursor: neither may stand for another directory once the current one has
 // changed, a change has failed, or the directory was written. Two directories with the same

@@ -27,6 +27,9 @@ TEST(DosName, ValidatesAndUpperCasesPathComponents) {
       {"ABCDEFGHI", std::nullopt},  // refused, never cut to 8.3
       {"LONGFILE.TEXT", std::nullopt},
       {"A.B.C", std::nullopt},
+      {"ABCDEFGHI.J", std::nullopt},
+      {"A+.B", std::nullopt},
+      {"A.B+", std::nullopt},
       {".TXT", std::nullopt},
       {"", std::nullopt},
       {"A B", std::nullopt},
