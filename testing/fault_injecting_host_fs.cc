@@ -137,9 +137,11 @@ long FaultInjectingHostFs::read(HostHandle handle, void* buffer, std::size_t cou
   if (should_fail(FaultKind::kRead) || !pass_on_writes(handle)) {
     return -1;
   }
-  std::int64_t position = -1;
-  inner_.seek(handle, 0, platform::HostSeek::kCurrent, position);
-  read_targets_.push_back({reinterpret_cast<std::uintptr_t>(buffer), position});
+  if (recording_reads_) {
+    std::int64_t position = -1;
+    inner_.seek(handle, 0, platform::HostSeek::kCurrent, position);
+    read_targets_.push_back({reinterpret_cast<std::uintptr_t>(buffer), position});
+  }
   return inner_.read(handle, buffer, count);
 }
 

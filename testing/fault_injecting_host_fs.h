@@ -46,7 +46,9 @@ class FaultInjectingHostFs : public platform::HostFs {
   std::size_t calls(FaultKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
   std::size_t total_calls() const;
   std::size_t faults_injected() const { return injected_; }
-  // Where in memory each read passed on was to land, beside where in its file it began.
+  // Where in memory each read passed on from now on was to land, beside where in its file it
+  // began (recorded only after this is asked for: it costs a seek a read).
+  void record_read_targets() { recording_reads_ = true; }
   struct ReadTarget {
     std::uintptr_t address;
     std::int64_t position;
@@ -101,6 +103,7 @@ class FaultInjectingHostFs : public platform::HostFs {
   std::size_t any_count_ = 0;
   FaultPlan any_plan_;
   std::size_t injected_ = 0;
+  bool recording_reads_ = false;
   std::vector<ReadTarget> read_targets_;
   int errno_to_report_ = EIO;  // the error of the plan that failed the last failed call
   bool last_injected_ = false;

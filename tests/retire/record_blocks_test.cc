@@ -134,6 +134,7 @@ TEST(RecordReader, ReadsEachBlockToItsPlaceWithinAPage) {
     TempDrive drive;
     drive.write_file("DATA", std::string(static_cast<std::size_t>(from), 'h') + records(3000));
     DosOnDrive on_drive(drive);
+    on_drive.faults().record_read_targets();
     EXPECT_EQ(read_all(on_drive, 6000, from).records.size(), 3000U);
     const auto& targets = on_drive.faults().read_targets();
     ASSERT_GE(targets.size(), 5U);
